@@ -1,0 +1,379 @@
+// Demo channels, the player and the hide key under Xvfb: the real libVLC
+// plays live streams from the demo content server on loopback, audio goes to
+// ALSA's null device, and the hide key is pressed through the X server.
+#include "testsupport.h"
+
+#include "platform/hotkey.h"
+#include "player/twindowsmediaplayer.h"
+#include "skin/tedit.h"
+#include "ui_index.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 20000;
+
+QAbstractButton* Button(TForm1& form, int number) {
+    return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(number));
+}
+
+// True when the painted picture's background is close to the channel's colour.
+bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
+    const QImage shot = player->grab().toImage();
+    const QPoint probe = player->videoRect().center() - QPoint(0, 30);  // above the caption box
+    const QColor seen = shot.pixelColor(probe);
+    const QColor want(expected);
+    return qAbs(seen.red() - want.red()) < 28 && qAbs(seen.green() - want.green()) < 28 &&
+           qAbs(seen.blue() - want.blue()) < 28;
+}
+
+void PressKeys(const QString& keys) {
+    QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0);
+}
+
+// Another X client, to hold or probe the grab of plain Home.
+class OtherClient {
+public:
+    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c_);
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff50);
+        code_ = codes ? codes[0] : 0;
+        free(codes);
+        xcb_key_symbols_free(symbols);
+    }
+    ~OtherClient() { xcb_disconnect(c_); }
+    bool grabHome() {
+        xcb_generic_error_t* e =
+            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, 0, code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        free(e);
+        return e == nullptr;
+    }
+    // Asks a window to close, as a window manager's close button does.
+    void sendDeleteWindow(xcb_window_t window) {
+        auto atom = [this](const char* name) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+            const xcb_atom_t a = r ? r->atom : 0;
+            free(r);
+            return a;
+        };
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = window;
+        ev.type = atom("WM_PROTOCOLS");
+        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+        xcb_flush(c_);
+    }
+    void releaseHome() {
+        xcb_ungrab_key(c_, code_, root_, 0);
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    xcb_keycode_t code_ = 0;
+};
+
+}  // namespace
+
+class PlaybackTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FreshDataFiles> files_;
+    std::unique_ptr<TForm1> form_;
+
+    TForm1& Form() { return *form_; }
+    TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
+
+private slots:
+    void init() {
+        App()->errorBoxHook = nullptr;
+        files_ = std::make_unique<FreshDataFiles>();
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void cleanup() {
+        form_.reset();
+        files_.reset();
+    }
+
+    void resizingBeforeAnyClickMakesNoCallOnThePlayer() {
+        QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
+        QSignalSpy urls(Player(), &TWindowsMediaPlayer::urlSet);
+        Form().resize(900, 600);
+        QTRY_COMPARE(Form().size(), QSize(900, 600));
+        QCOMPARE(shows.count(), 0);
+        QCOMPARE(urls.count(), 0);
+        QVERIFY(Player()->isHidden());
+        QVERIFY(!Form().FPlaying);
+    }
+
+    void firstClickCoversTheStartPageAndPlaysTheChannel() {
+        QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
+        QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);  // "Sky News"
+        QVERIFY(Player()->isVisible());
+        QVERIFY(Form().ui()->EmbeddedWB2->isVisible());  // underneath, never hidden
+        QCOMPARE(Player()->URL(), TForm1::DemoChannelAddress(8));
+        QVERIFY(Player()->URL().endsWith("/tv_streams/b3298.asx"));
+        QVERIFY(Form().FPlaying);
+        QCOMPARE(shows.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
+        QCOMPARE(Player()->state(), TWindowsMediaPlayer::State::Playing);
+        QVERIFY(Player()->framesPainted() > 0);
+
+        // Another channel: switches the stream, the player stays up.
+        QTest::mouseClick(Button(Form(), 2), Qt::LeftButton);  // "Bloomberg"
+        QVERIFY(Player()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x1F, 0x3F, 0xA0)), kPlayTimeoutMs);
+        QVERIFY(Player()->statusText().startsWith("Playing"));
+    }
+
+    void sameButtonTwiceSetsTheAddressTwice() {
+        QSignalSpy urls(Player(), &TWindowsMediaPlayer::urlSet);
+        QTest::mouseClick(Button(Form(), 1), Qt::LeftButton);
+        QTest::mouseClick(Button(Form(), 1), Qt::LeftButton);
+        QCOMPARE(urls.count(), 2);
+        QCOMPARE(urls.at(0).first().toString(), TForm1::DemoChannelAddress(0));
+        QCOMPARE(urls.at(1).first().toString(), TForm1::DemoChannelAddress(0));
+    }
+
+    void afterAChannelStartedEveryResizeEndsWithAShowRequest() {
+        QTest::mouseClick(Button(Form(), 3), Qt::LeftButton);
+        QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
+        QRect tickerAtShow;
+        connect(Player(), &TWindowsMediaPlayer::showRequested, this,
+                [&] { tickerAtShow = Form().ui()->Edit1->geometry(); });
+
+        // The window: the content area's handler, then the window's own.
+        Form().resize(Form().width() + 40, Form().height() + 20);
+        QTRY_COMPARE(shows.count(), 2);
+        const QSize area = Form().ui()->bsSkinPanel1->size();
+        QCOMPARE(tickerAtShow, QRect(area.width() - 200, area.height() - 63, 120, 15));
+        QCOMPARE(Player()->geometry(), Form().ui()->bsSkinPanel1->clientRect());
+
+        // The content area alone: the ticker is placed before the show request.
+        shows.clear();
+        Form().ui()->bsSkinPanel1->resize(area.width() - 100, area.height() - 50);
+        QCOMPARE(shows.count(), 1);
+        QCOMPARE(tickerAtShow, QRect(area.width() - 100 - 200, area.height() - 50 - 63, 120, 15));
+    }
+
+    void failingStreamsAreToldInTheStatusAndNothingPopsUp_data() {
+        QTest::addColumn<QString>("address");
+        const QString server = "http://" + qEnvironmentVariable("KELVORA_TEST_SERVER", "127.0.0.1:8712");
+        QTest::newRow("missing playlist") << server + "/tv_streams/b0000.asx";
+        QTest::newRow("garbage playlist") << server + "/tv_streams/test/garbage.asx";
+        QTest::newRow("dead server") << "http://127.0.0.1:9/tv_streams/b3298.asx";
+        QTest::newRow("not media") << server + "/images/tv.svg";
+    }
+    void failingStreamsAreToldInTheStatusAndNothingPopsUp() {
+        QFETCH(QString, address);
+        const int windowsBefore = QApplication::topLevelWidgets().size();
+        Player()->show();
+        Player()->setURL(address);
+        using S = TWindowsMediaPlayer::State;
+        QTRY_VERIFY_WITH_TIMEOUT(Player()->state() == S::Error || Player()->state() == S::Reconnecting ||
+                                     Player()->state() == S::Ended,
+                                 kPlayTimeoutMs);
+        const QString status = Player()->statusText();
+        QVERIFY2(status.contains("fail", Qt::CaseInsensitive) || status.contains("Reconnecting") ||
+                     status.contains("ended", Qt::CaseInsensitive),
+                 qPrintable(status));
+        QCOMPARE(Player()->framesPainted(), 0);
+        for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
+        QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+        // The program goes on: a demo channel still plays.
+        QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
+    }
+
+    void aDroppedLiveStreamReconnectsByItself() {
+        const QString server = "http://" + qEnvironmentVariable("KELVORA_TEST_SERVER", "127.0.0.1:8712");
+        Player()->show();
+        Player()->setURL(server + "/tv_streams/live/b1699.ts?seconds=2");
+        using S = TWindowsMediaPlayer::State;
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Player()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
+        // Dropped again soon after: the delay grows.
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Player()->statusText()));
+        // Stopping ends the retries.
+        Player()->stop();
+        QTest::qWait(3000);
+        QCOMPARE(Player()->state(), S::Stopped);
+    }
+
+    void muteIsThePlayersOwnSettingAndSurvivesChannelSwitches() {
+        auto settings = Player()->settings();
+        QCOMPARE(settings->mute(), VARIANT_FALSE);
+        QCOMPARE(settings->volume(), 50);
+        settings->setMute(VARIANT_TRUE);  // before any media exists
+        QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
+        QTest::mouseClick(Button(Form(), 5), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTest::mouseClick(Button(Form(), 6), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x4E, 0x6E, 0x1C)), kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        settings->setMute(VARIANT_FALSE);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+    }
+
+    void homeHidesAndMutesAndASecondPressBringsBothBack() {
+        QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        Form().move(Form().pos() + QPoint(37, -21));
+        QTRY_VERIFY(Form().pos() != QPoint());
+        const QPoint where = Form().pos();
+
+        PressKeys("Home");
+        QTRY_VERIFY(!Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+
+        PressKeys("Home");
+        QTRY_VERIFY(Form().isVisible());
+        QCOMPARE(Form().pos(), where);
+        QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+    }
+
+    void homeWithAModifierIsAnOrdinaryKey() {
+        for (unsigned mod : {MOD_SHIFT, MOD_CONTROL, MOD_ALT, MOD_WIN}) {
+            Form().WMHotKey(mod | (VK_HOME << 16));
+            QVERIFY(Form().isVisible());
+            QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+        }
+        Form().WMHotKey(0 | (0x23u << 16));  // End
+        QVERIFY(Form().isVisible());
+        PressKeys("shift+Home");
+        PressKeys("ctrl+Home");
+        QTest::qWait(500);
+        QVERIFY(Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+    }
+
+    void homeBeforeAnyChannelMutesTheIdlePlayer() {
+        QVERIFY(Player()->isHidden());
+        PressKeys("Home");
+        QTRY_VERIFY(!Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
+        PressKeys("Home");
+        QTRY_VERIFY(Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+    }
+
+    void homeAfterMutingInTheControlBarTurnsTheSoundBackOn() {
+        QTest::mouseClick(Button(Form(), 4), Qt::LeftButton);
+        auto* muteButton = Player()->findChild<QToolButton*>(QString(), Qt::FindChildrenRecursively);
+        for (QToolButton* b : Player()->findChildren<QToolButton*>())
+            if (b->accessibleName() == "Mute") muteButton = b;
+        QVERIFY(muteButton && muteButton->accessibleName() == "Mute");
+        muteButton->click();
+        QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
+        PressKeys("Home");
+        QTRY_VERIFY(!Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+        QVERIFY(!muteButton->isChecked());
+        PressKeys("Home");
+        QTRY_VERIFY(Form().isVisible());
+    }
+
+    void homeHeldByAnotherProgramLeavesUsWithoutAHideKey() {
+        form_.reset();  // releases our grab
+        OtherClient other;
+        QVERIFY(other.grabHome());
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        PressKeys("Home");
+        QTest::qWait(500);
+        QVERIFY(Form().isVisible());
+        QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
+        other.releaseHome();
+        // Never tried again: Home stays an ordinary key for this run.
+        PressKeys("Home");
+        QTest::qWait(500);
+        QVERIFY(Form().isVisible());
+    }
+
+    void closingWhilePlayingReleasesTheKeyThenClosesAndDestroysThePlayer() {
+        QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
+        QPointer<TWindowsMediaPlayer> player = Player();
+        {
+            OtherClient other;
+            QVERIFY(!other.grabHome());  // ours while running
+        }
+        QVERIFY(Form().close());
+        QVERIFY(player.isNull());
+        QCOMPARE(Form().WindowsMediaPlayer1(), nullptr);
+        QVERIFY(!Form().isVisible());
+        OtherClient other;
+        QVERIFY(other.grabHome());  // released
+        other.releaseHome();
+        // Late events find no player and do no harm.
+        QCoreApplication::postEvent(form_.get(), new HotKeyEvent(HotKeyId, 0, VK_HOME));
+        QCoreApplication::processEvents();
+        form_->resize(800, 500);
+        form_->FormResize();
+        form_->bsSkinPanel1Resize();
+        form_->bsSkinSpeedButton1Click();
+    }
+
+    void closingTheRealProgramsWindowEndsTheProgram() {
+        form_.reset();  // leave Home to the program under test
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", files_->tmp.path());
+        program.setProcessEnvironment(env);
+        program.start(KELVORA_BINARY, {});
+        QVERIFY(program.waitForStarted());
+        QString window;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QProcess search;
+                search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.processId()),
+                                         "--name", "Kelvora 2012 Demo"});
+                search.waitForFinished();
+                window = QString::fromLatin1(search.readAllStandardOutput()).split('\n').first().trimmed();
+                return !window.isEmpty();
+            },
+            30000));
+        // It holds the hide key while it runs.
+        OtherClient other;
+        QVERIFY(!other.grabHome());
+        other.sendDeleteWindow(window.toUInt());
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(other.grabHome());
+        other.releaseHome();
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication::setQuitOnLastWindowClosed(false);  // the suite outlives its windows
+    return RunGuiSuite<PlaybackTest>(argc, argv);
+}
+
+#include "playback_test.moc"
