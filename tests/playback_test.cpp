@@ -197,7 +197,7 @@ private slots:
 
     void failingStreamsAreToldInTheStatusAndNothingPopsUp_data() {
         QTest::addColumn<QString>("address");
-        const QString server = "http://" + qEnvironmentVariable("KELVORA_TEST_SERVER", "127.0.0.1:8712");
+        const QString server = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
         QTest::newRow("missing playlist") << server + "/tv_streams/b0000.asx";
         QTest::newRow("garbage playlist") << server + "/tv_streams/test/garbage.asx";
         QTest::newRow("dead server") << "http://127.0.0.1:9/tv_streams/b3298.asx";
@@ -225,7 +225,7 @@ private slots:
     }
 
     void aDroppedLiveStreamReconnectsByItself() {
-        const QString server = "http://" + qEnvironmentVariable("KELVORA_TEST_SERVER", "127.0.0.1:8712");
+        const QString server = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
         Player()->show();
         Player()->setURL(server + "/tv_streams/live/b1699.ts?seconds=2");
         using S = TWindowsMediaPlayer::State;
