@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/catalogue.h"
 #include "app/defaults.h"
+#include "app/handler.h"
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
 #include "platform/fonts.h"
@@ -87,7 +88,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(6000);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer1, &QTimer::timeout, this, HandlerSlot(this, &TForm1::Timer1Timer));
     Timer1->start();
 
     void (TForm1::*clicks[10])() = {
@@ -98,19 +99,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     };
     for (int i = 0; i < 10; ++i) {
         auto* button = findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
-        connect(button, &QAbstractButton::clicked, this, clicks[i]);
+        connect(button, &QAbstractButton::clicked, this, HandlerSlot(this, clicks[i]));
     }
-    connect(ticker, &TEdit::clicked, this, &TForm1::Edit1Click);
+    connect(ticker, &TEdit::clicked, this, HandlerSlot(this, &TForm1::Edit1Click));
     ui_->bsSkinPanel1->installEventFilter(this);
 
     // Client area inside the 30-pixel title bar and 3-pixel borders of the frame.
     resize(712, 438);
 
-    try {
-        FormCreate();
-    } catch (...) {
-        App()->HandleException(std::current_exception());
-    }
+    RunHandler([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
@@ -168,7 +165,7 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* e) {
     e->accept();
-    if (!closed_) FormClose();
+    if (!closed_) RunHandler([this] { FormClose(); });
 }
 
 // ---- catalogue -----------------------------------------------------------------
@@ -206,13 +203,17 @@ void TForm1::resizeEvent(QResizeEvent* e) {
     // The layout has realigned the children (their resize handlers ran)
     // before the window reports its own new size.
     QWidget::resizeEvent(e);
-    FormResize();
+    RunHandler([this] { FormResize(); });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == ui_->Edit1 && FEditWndProc) return EditWndProc(e);
+    if (watched == ui_->Edit1 && FEditWndProc) {
+        bool filtered = false;
+        RunHandler([&] { filtered = EditWndProc(e); });
+        return filtered;
+    }
     // The content area's layout has placed the browser and the player by now.
-    if (watched == ui_->bsSkinPanel1 && e->type() == QEvent::Resize) bsSkinPanel1Resize();
+    if (watched == ui_->bsSkinPanel1 && e->type() == QEvent::Resize) RunHandler([this] { bsSkinPanel1Resize(); });
     return QWidget::eventFilter(watched, e);
 }
 
@@ -293,7 +294,8 @@ void TForm1::bsSkinSpeedButton10Click() { DemoChannelClick(9); }
 
 bool TForm1::event(QEvent* e) {
     if (e->type() == HotKeyEvent::eventType()) {
-        WMHotKey(static_cast<HotKeyEvent*>(e)->lParam());
+        const quint32 lParam = static_cast<HotKeyEvent*>(e)->lParam();
+        RunHandler([&] { WMHotKey(lParam); });
         return true;
     }
     return QWidget::event(e);
