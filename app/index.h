@@ -13,6 +13,8 @@ class TForm1;
 }
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
+class TbsBusinessSkinForm;
 class TEdit;
 class TWindowsMediaPlayer;
 
@@ -27,12 +29,17 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    void setVisible(bool visible) override;
+
     // Start-up and shutdown.
     void FormCreate();
     void FormClose();
 
     // Catalogue.
     void Load(const std::string& name);
+
+    // Channel selection: a channel node opens the offer dialog.
+    void TreeView1Change(QTreeWidgetItem* node);
 
     // Resize handlers.
     void FormResize();
@@ -72,13 +79,13 @@ public:
     Ui::TForm1* ui() const { return ui_.get(); }
     TWindowsMediaPlayer* WindowsMediaPlayer1() const;
     QTimer* Timer1 = nullptr;
+    TbsBusinessSkinForm* bsBusinessSkinForm1 = nullptr;
     QIcon ImageList1;
 
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "app/unit2.h"
 
+#include "app/handler.h"
 #include "platform/shell.h"
 #include "skin/tbsbusinessskinform.h"
 #include "ui_unit2.h"
@@ -18,16 +19,18 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TForm2
         this, TbsBusinessSkinForm::biMinimizeToTray,
         QSize(286 + 2 * TbsBusinessSkinForm::kBorderWidth,
               306 + TbsBusinessSkinForm::kCaptionHeight + TbsBusinessSkinForm::kBorderWidth));
-    connect(ui_->Image1, &QAbstractButton::clicked, this, &TForm2::Image1Click);
+    connect(ui_->Image1, &QAbstractButton::clicked, this, HandlerSlot(this, &TForm2::Image1Click));
 }
 
 TForm2::~TForm2() = default;
 
 int TForm2::ShowModal() {
     if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
-        // Centred by outer sizes; never left of or above the desktop's origin.
-        const QRect o = owner->frameGeometry();
-        const QSize s = frameGeometry().size();
+        // Centred by outer sizes (the frames are our own, so a window's
+        // geometry is its outer bounds); never left of or above the
+        // desktop's origin.
+        const QRect o = owner->geometry();
+        const QSize s = size();
         move(qMax(0, o.x() + (o.width() - s.width()) / 2), qMax(0, o.y() + (o.height() - s.height()) / 2));
     }
     exec();

@@ -1,6 +1,7 @@
 #include "skin/tbsbusinessskinform.h"
 
 #include "platform/fonts.h"
+#include "platform/windowmove.h"
 #include "skin/skins.h"
 #include "skin/tbsskincaptionbutton.h"
 #include "skin/tbsskinpopupmenu.h"
@@ -11,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include <utility>
 
@@ -265,7 +265,9 @@ void TbsBusinessSkinForm::mouseEvent(QEvent* e) {
             if ((global - pressGlobal_).manhattanLength() < QApplication::startDragDistance()) break;
             // The window manager moves the window when there is one, with its
             // own rules for screen edges; else the window follows the mouse.
-            if (form_->windowHandle() && form_->windowHandle()->startSystemMove()) {
+            // Only once the mouse has gone some way: a click or a double
+            // click must stay the window's own.
+            if (StartSystemMove(form_, pressGlobal_)) {
                 pressed_ = false;
                 break;
             }

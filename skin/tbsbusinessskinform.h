@@ -38,6 +38,7 @@ public:
     static constexpr int kButtonsRightGap = 6;  // from the last button to the window's right edge
 
     enum class Hit { Client, Caption, Button, Border };
+    Q_ENUM(Hit)
 
     // The form becomes a frameless top-level window of the given outer size.
     TbsBusinessSkinForm(QWidget* form, BorderIcons icons, const QSize& outerSize);

@@ -7,6 +7,7 @@
 #include "storage/exception.h"
 
 #include <QAbstractButton>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -122,17 +123,21 @@ private slots:
         ResizeSeen window(form_.get());
         ErrorBoxes boxes;
 
-        form_->resize(900, 600);
-        QTRY_COMPARE(form_->size(), QSize(900, 600));
+        // Maximise and restore: the two ways the window changes its size.
+        auto* maximise = form_->findChild<QAbstractButton*>("MaximizeButton");
+        maximise->click();
+        const QSize outer = form_->screen()->availableGeometry().size();
+        QTRY_COMPARE(form_->size(), outer);
         QCOMPARE(boxes.texts, QStringList({"Resize failed."}));
         // The form's own handler still placed the ticker, and the window got its resize.
-        QCOMPARE(ticker->geometry(), QRect(699 - 120 - 80, 600 - 15 - 48, 120, 15));
+        const int contentWidth = outer.width() - 6 - 201, height = outer.height() - 33;
+        QCOMPARE(ticker->geometry(), QRect(contentWidth - 120 - 80, height - 15 - 48, 120, 15));
         QCOMPARE(window.count, 1);
 
-        form_->resize(800, 500);
-        QTRY_COMPARE(form_->size(), QSize(800, 500));
+        maximise->click();
+        QTRY_COMPARE(form_->size(), QSize(718, 471));
         QCOMPARE(boxes.texts.size(), 2);
-        QCOMPARE(ticker->geometry(), QRect(599 - 120 - 80, 500 - 15 - 48, 120, 15));
+        QCOMPARE(ticker->geometry(), QRect(511 - 120 - 80, 438 - 15 - 48, 120, 15));
         QCOMPARE(window.count, 2);
     }
 };

@@ -136,7 +136,12 @@ private slots:
         QVERIFY(!QImage(":/images/tv16.png").isNull());
         QVERIFY(!form.ImageList1.isNull());
         tree->expandAll();
+        // Selecting the channel opens the offer dialog: close it once it shows.
+        QTimer::singleShot(0, [] {
+            if (QWidget* offer = QApplication::activeModalWidget()) offer->close();
+        });
         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QVERIFY(!QApplication::activeModalWidget());
         for (QTreeWidgetItem* item : {tree->topLevelItem(0), tree->topLevelItem(0)->child(0)}) {
             QCOMPARE(item->icon(0).cacheKey(), form.ImageList1.cacheKey());
             QCOMPARE(item->icon(0).pixmap(16, 16, QIcon::Selected).toImage(),
@@ -219,14 +224,16 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         auto* ui = form.ui();
-        QCOMPARE(form.size(), QSize(712, 438));
+        // The outer size; the client area lies inside the title bar and borders.
+        QCOMPARE(form.size(), QSize(718, 471));
+        QCOMPARE(form.contentsRect(), QRect(3, 30, 712, 438));
         const QRect desktop = form.screen()->virtualGeometry();
         QCOMPARE(form.frameGeometry().topLeft(),
                  QPoint((desktop.width() - form.frameGeometry().width()) / 2,
                         (desktop.height() - form.frameGeometry().height()) / 2));
         QCOMPARE(form.windowTitle(), QString("Kelvora 2012 Demo"));
         QVERIFY(ui->Splitter1->isHidden());
-        QCOMPARE(ui->Panel2->geometry(), QRect(0, 0, 201, 438));
+        QCOMPARE(ui->Panel2->geometry(), QRect(3, 30, 201, 438));
         QCOMPARE(ui->bsSkinPageControl1->geometry(), QRect(-1, 0, 202, 438));
         QCOMPARE(ui->bsSkinPageControl1->currentPage(), ui->bsSkinTabSheet1);
         QCOMPARE(ui->bsSkinPageControl1->tabBar()->tabText(0), QString("  Demo Channel  "));
@@ -246,10 +253,10 @@ private slots:
             QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
         }
-        QCOMPARE(ui->Splitter2->cursor().shape(), Qt::SizeVerCursor);
+        QCOMPARE(ui->Splitter2->cursor().shape(), Qt::SplitVCursor);
         ui->bsSkinPageControl1->setCurrentIndex(1);
         QCOMPARE(ui->TreeView1->geometry(), QRect(1, 1, 198, page.height() - 3));
-        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(201, 0, 511, 438));
+        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(204, 30, 511, 438));
         QCOMPARE(ui->EmbeddedWB2->geometry(), QRect(1, 1, 509, 436));
         QVERIFY(ui->EmbeddedWB2->isVisible());
         QVERIFY(ui->WindowsMediaPlayer1->isHidden());
@@ -293,20 +300,27 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QPoint placed = form.pos();
-        form.resize(1200, 900);
-        QTRY_COMPARE(form.size(), QSize(1200, 900));
+        // Maximising is the one way the window grows.
+        form.findChild<QAbstractButton*>("MaximizeButton")->click();
+        const QSize outer = form.screen()->availableGeometry().size();
+        QTRY_COMPARE(form.size(), outer);
+        const int w = outer.width() - 6, h = outer.height() - 33;  // the client area
+        QVERIFY(w > 712 && h > 438);
         auto* ui = form.ui();
-        QCOMPARE(ui->Panel2->geometry(), QRect(0, 0, 201, 900));
-        QCOMPARE(ui->bsSkinPageControl1->geometry(), QRect(-1, 0, 202, 900));
+        QCOMPARE(ui->Panel2->geometry(), QRect(3, 30, 201, h));
+        QCOMPARE(ui->bsSkinPageControl1->geometry(), QRect(-1, 0, 202, h));
         QCOMPARE(form.findChild<QAbstractButton*>("bsSkinSpeedButton10")->geometry(), QRect(20, 379, 160, 25));
         ui->bsSkinPageControl1->setCurrentIndex(1);
         const QSize page = ui->bsSkinTabSheet2->size();
-        QCOMPARE(page.height(), 900 - TbsSkinPageControl::kTabHeight - 1);
+        QCOMPARE(page.height(), h - TbsSkinPageControl::kTabHeight - 1);
         QCOMPARE(ui->TreeView1->geometry(), QRect(1, 1, page.width() - 2, page.height() - 3));
-        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(201, 0, 999, 900));
-        QCOMPARE(ui->EmbeddedWB2->geometry(), QRect(1, 1, 997, 898));
-        QCOMPARE(ui->Edit1->geometry(), QRect(999 - 120 - 80, 900 - 15 - 48, 120, 15));
-        // Not centred again: it grew from where it was.
+        const int content = w - 201;
+        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(204, 30, content, h));
+        QCOMPARE(ui->EmbeddedWB2->geometry(), QRect(1, 1, content - 2, h - 2));
+        QCOMPARE(ui->Edit1->geometry(), QRect(content - 120 - 80, h - 15 - 48, 120, 15));
+        // Restored, it is back where it was: never centred again.
+        form.findChild<QAbstractButton*>("MaximizeButton")->click();
+        QTRY_COMPARE(form.size(), QSize(718, 471));
         QCOMPARE(form.pos(), placed);
     }
 
