@@ -25,7 +25,8 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TForm2
 TForm2::~TForm2() = default;
 
 int TForm2::ShowModal() {
-    if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr) {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    if (owner) {
         // Centred by outer sizes (the frames are our own, so a window's
         // geometry is its outer bounds); never left of or above the
         // desktop's origin.
@@ -34,6 +35,9 @@ int TForm2::ShowModal() {
         move(qMax(0, o.x() + (o.width() - s.width()) / 2), qMax(0, o.y() + (o.height() - s.height()) / 2));
     }
     exec();
+    // The window that was active before, the owner, is active again; without
+    // a window manager nobody else would give it back.
+    if (owner && owner->isVisible()) owner->activateWindow();
     return mrCancel;  // the title bar's close is the only way out
 }
 

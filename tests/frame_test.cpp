@@ -599,7 +599,7 @@ private slots:
         const QPoint origin(r->dst_x, r->dst_y);
         free(r);
         XInput::Click(origin + QPoint(718 - 6 - 21, 15));
-        QVERIFY(program.waitForFinished(15000));
+        QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(15000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }

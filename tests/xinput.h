@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPoint>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 
@@ -64,10 +65,16 @@ inline void Release(int button = 1) {
     Settle();
 }
 
+// A quick click: the release follows the press after a moment, whatever the
+// program is doing with the press meanwhile (it may be showing a modal
+// dialog), as a finger lifts regardless.
 inline void Click(QPoint global, int button = 1) {
     MoveTo(global);
-    Press(button);
-    Release(button);
+    Fake(XCB_BUTTON_PRESS, uint8_t(button));
+    xcb_flush(Connection());
+    QThread::msleep(40);
+    Fake(XCB_BUTTON_RELEASE, uint8_t(button));
+    Settle();
 }
 
 // Two clicks in quick succession, as one double click.
