@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a virtual X display (Xvfb), the demo
 # content server on loopback, audio to ALSA's null device.
+# "scripts/test.sh --run COMMAND..." runs that command there instead of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -42,4 +43,9 @@ export DISPLAY="$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" QT_QUICK_BACKEND=software
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-ctest --test-dir build --output-on-failure --timeout 300 "$@"
+if [[ "${1:-}" == "--run" ]]; then
+  shift
+  "$@"
+else
+  ctest --test-dir build --output-on-failure --timeout 300 "$@"
+fi
