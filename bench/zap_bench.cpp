@@ -19,6 +19,7 @@
 //   build/bench/zap_bench [--runs N] [--sizes 360,720] [--watch S]
 //                         [--lab "libVLC options"]   (a bare libVLC player with
 //                                                     these options for ours)
+//                         [--no-reference]
 #include "app/application.h"
 #include "app/index.h"
 #include "player/twindowsmediaplayer.h"
@@ -37,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -201,6 +203,9 @@ public:
         mp_ = libvlc_media_player_new(vlc_);
         list_ = libvlc_media_list_player_new(vlc_);
         libvlc_media_list_player_set_media_player(list_, mp_);
+        // ZAP_LOG=1: libVLC's debug messages with their time, to see where a join's time goes.
+        if (qEnvironmentVariableIsSet("ZAP_LOG"))
+            libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
         libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
         libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
         setWindowTitle(title);
@@ -246,6 +251,14 @@ protected:
     }
 
 private:
+    static void Log(void*, int level, const libvlc_log_t* ctx, const char* fmt, va_list args) {
+        if (level < LIBVLC_DEBUG) return;
+        char text[600];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        const char* module = nullptr;
+        libvlc_log_get_context(ctx, &module, nullptr, nullptr);
+        std::fprintf(stderr, "%.3f %s: %s\n", std::fmod(Now(), 1000.0), module ? module : "?", text);
+    }
     static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                           unsigned* lines) {
         auto* self = static_cast<BareSubject*>(*opaque);
@@ -326,6 +339,7 @@ public:
         colour_ = c.colour;
         subject.painted = [this](const QImage& image) { record(image); };
         const double t0 = Now();
+        if (qEnvironmentVariableIsSet("ZAP_LOG")) std::fprintf(stderr, "%.3f CLICK\n", std::fmod(t0, 1000.0));
         StreamProbe probe(KELVORA_CONTENT_SERVER, "/tv_streams/live/" + QString(c.id) + ".ts" + query);
         subject.open(address);
         JoinResult r;
@@ -363,7 +377,10 @@ public:
 private:
     void record(const QImage& image) {
         const int frame = FrameNumber(image, colour_);
-        if (frame >= 0) paints_.push_back({Now(), frame});
+        if (frame < 0) return;
+        paints_.push_back({Now(), frame});
+        if (paints_.size() < 4 && qEnvironmentVariableIsSet("ZAP_LOG"))
+            std::fprintf(stderr, "%.3f PAINTED %d\n", std::fmod(paints_.back().at, 1000.0), frame);
     }
     double moving() const {
         for (const Paint& p : paints_)
@@ -420,8 +437,11 @@ int main(int argc, char** argv) {
     double watchSeconds = 20;
     QStringList sizes{"720", "360"};
     QString lab;
+    bool withReference = true;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--no-reference") withReference = false;
+        if (i + 1 == args.size()) break;
         if (args[i] == "--runs") runs = args[++i].toInt();
         else if (args[i] == "--sizes") sizes = args[++i].split(',');
         else if (args[i] == "--watch") watchSeconds = args[++i].toDouble();
@@ -462,7 +482,7 @@ int main(int argc, char** argv) {
         for (bool atKeyframe : {false, true}) {
             Row row{size + "p " + (atKeyframe ? "keyframe" : "mid-GOP"), {}, {}};
             // Each player zaps through its runs from a playing channel, then stops for the other.
-            for (int who = 0; who < 2; ++who) {
+            for (int who = 0; who < (withReference ? 2 : 1); ++who) {
                 Subject& s = who == 0 ? *ours : *reference;
                 for (int i = 0; i < runs; ++i) {
                     // Mid-GOP: the next keyframe goes out 0.4 to 1.8 s after the click.
