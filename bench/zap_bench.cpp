@@ -22,7 +22,10 @@
 //                         [--no-reference]
 #include "app/application.h"
 #include "app/index.h"
+#include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videosink.h"
+#include "player/videoview.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -173,8 +176,10 @@ public:
         form_.show();
         (void)QTest::qWaitForWindowExposed(&form_);
         player_ = form_.WindowsMediaPlayer1();
-        QObject::connect(player_, &TWindowsMediaPlayer::framePainted, player_, [this] {
-            if (painted) painted(player_->currentFrame());
+        view_ = player_->findChild<VideoView*>();
+        VideoSink* sink = player_->findChild<PlayerEngine*>()->videoSink();
+        QObject::connect(view_, &VideoView::framePainted, view_, [this, sink] {
+            if (painted) painted(sink->frame());
         });
     }
     void open(const QString& address) override {
@@ -183,12 +188,13 @@ public:
         player_->setURL(address);
         player_->ShowRequest();
     }
-    void stop() override { player_->stop(); }
-    QSize videoSize() const { return player_->videoRect().size(); }
+    void stop() override { player_->findChild<PlayerEngine*>()->stop(); }
+    QSize videoSize() const { return view_->size(); }
 
 private:
     TForm1 form_;
     TWindowsMediaPlayer* player_;
+    VideoView* view_;
 };
 
 // A bare libVLC list player with the given options, painting as the program does.
