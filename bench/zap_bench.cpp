@@ -19,9 +19,10 @@
 //   build/bench/zap_bench [--runs N] [--sizes 360,720] [--watch S]
 //                         [--lab "libVLC options"]   (a bare libVLC player with
 //                                                     these options for ours)
-//                         [--no-reference]
+//                         [--no-reference] [--no-sync]
 #include "app/application.h"
 #include "app/index.h"
+#include "player/engineoptions.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
@@ -166,6 +167,9 @@ public:
     virtual ~Subject() = default;
     virtual void open(const QString& address) = 0;
     virtual void stop() = 0;
+    // When each of the sound's once-a-second beeps is due to be heard; empty
+    // when the sound is not followed.
+    virtual std::vector<double> beeps() const { return {}; }
     std::function<void(const QImage&)> painted;  // the picture just painted
 };
 
@@ -200,7 +204,9 @@ private:
 // A bare libVLC list player with the given options, painting as the program does.
 class BareSubject : public Subject, public QWidget {
 public:
-    BareSubject(const QStringList& options, QSize size, const QString& title) {
+    // With `followSound`, the sound comes to us instead of the sound card, with
+    // the time each piece is due, so that picture and sound can be compared.
+    BareSubject(const QStringList& options, QSize size, const QString& title, bool followSound = false) {
         std::vector<QByteArray> bytes;
         for (const QString& o : options) bytes.push_back(o.toUtf8());
         std::vector<const char*> args;
@@ -214,6 +220,10 @@ public:
             libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
         libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
         libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        if (followSound) {
+            libvlc_audio_set_callbacks(mp_, &Sound, nullptr, nullptr, nullptr, nullptr, this);
+            libvlc_audio_set_format(mp_, "S16N", kRate, 1);
+        }
         setWindowTitle(title);
         resize(size);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -236,6 +246,10 @@ public:
         libvlc_media_list_player_play_item_at_index(list_, 0);
     }
     void stop() override { libvlc_media_list_player_stop(list_); }
+    std::vector<double> beeps() const override {
+        std::lock_guard lock(soundMutex_);
+        return beeps_;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -257,6 +271,22 @@ protected:
     }
 
 private:
+    static constexpr unsigned kRate = 48000;
+
+    // The tone is at 0.15 of full scale, a beep at 0.6.
+    static void Sound(void* opaque, const void* samples, unsigned count, int64_t pts) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        const double due = Now() + double(pts - libvlc_clock()) / 1e6;
+        const auto* s = static_cast<const int16_t*>(samples);
+        std::lock_guard lock(self->soundMutex_);
+        for (unsigned i = 0; i + 48 <= count; i += 48) {  // 1 ms at a time
+            int peak = 0;
+            for (unsigned j = i; j < i + 48; ++j) peak = std::max(peak, std::abs(int(s[j])));
+            if (!self->loud_ && peak > 12000) self->beeps_.push_back(due + double(i) / kRate);
+            if (peak > 12000) self->loud_ = true;
+            else if (peak < 9000) self->loud_ = false;
+        }
+    }
     static void Log(void*, int level, const libvlc_log_t* ctx, const char* fmt, va_list args) {
         if (level < LIBVLC_DEBUG) return;
         char text[600];
@@ -301,6 +331,9 @@ private:
     std::vector<uchar> buffer_;
     unsigned w_ = 0, h_ = 0;
     bool have_ = false;
+    mutable std::mutex soundMutex_;
+    std::vector<double> beeps_;
+    bool loud_ = false;
 };
 
 struct Paint {
@@ -316,6 +349,7 @@ struct WatchResult {
     double fps = NAN, largestGap = NAN;
     int skipped = 0, repeatedGaps = 0;
     double cpu = NAN;
+    double avMedian = NAN, avWorst = NAN;  // picture after sound, s
 };
 
 double CpuSeconds() {
@@ -324,6 +358,8 @@ double CpuSeconds() {
     const QList<QByteArray> fields = f.readAll().split(')').last().split(' ');
     return (fields.value(12).toDouble() + fields.value(13).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
+
+double Median(std::vector<double> v);
 
 class Bench {
 public:
@@ -358,13 +394,28 @@ public:
     }
 
     // Watches the channel that plays for `seconds`.
-    WatchResult watch(double seconds) {
+    WatchResult watch(Subject& subject, double seconds) {
         paints_.clear();
         const double cpu0 = CpuSeconds(), t0 = Now();
         QTest::qWait(int(seconds * 1000));
+        // Each beep against the picture of the same second (frames 0, 25, 50 ...).
+        std::vector<double> offsets;
+        for (double beep : subject.beeps()) {
+            if (beep < t0 || beep > Now()) continue;
+            double best = NAN;
+            for (const Paint& p : paints_)
+                if (p.frame % 25 == 0 && std::abs(p.at - beep) < 0.5 && !(std::abs(p.at - beep) >= std::abs(best)))
+                    best = p.at - beep;
+            if (!std::isnan(best)) offsets.push_back(best);
+        }
         const double cpu1 = CpuSeconds(), t1 = Now();
         WatchResult r;
         r.cpu = (cpu1 - cpu0) / (t1 - t0) * 100;
+        if (!offsets.empty()) {
+            r.avMedian = Median(offsets);
+            r.avWorst = 0;
+            for (double o : offsets) r.avWorst = std::max(r.avWorst, std::abs(o));
+        }
         std::vector<Paint> fresh;  // paints that show a new picture
         for (const Paint& p : paints_)
             if (fresh.empty() || p.frame != fresh.back().frame) fresh.push_back(p);
@@ -443,10 +494,11 @@ int main(int argc, char** argv) {
     double watchSeconds = 20;
     QStringList sizes{"720", "360"};
     QString lab;
-    bool withReference = true;
+    bool withReference = true, withSync = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--no-reference") withReference = false;
+        if (args[i] == "--no-sync") withSync = false;
         if (i + 1 == args.size()) break;
         if (args[i] == "--runs") runs = args[++i].toInt();
         else if (args[i] == "--sizes") sizes = args[++i].split(',');
@@ -501,11 +553,34 @@ int main(int argc, char** argv) {
                 }
                 if (!atKeyframe) {
                     WatchRow& w = who == 0 ? watches.emplace_back(WatchRow{size + "p", {}, {}}) : watches.back();
-                    (who == 0 ? w.ours : w.reference) = bench.watch(watchSeconds);
+                    (who == 0 ? w.ours : w.reference) = bench.watch(s, watchSeconds);
                 }
                 s.stop();
             }
             rows.push_back(row);
+        }
+    }
+
+    // Picture against sound: bare players with our options and with the
+    // defaults, the sound followed through callbacks (the program's goes to
+    // the sound card, where its timing cannot be seen).
+    std::vector<WatchRow> sync;
+    if (withSync) {
+        QStringList ourOptions;
+        if (lab.isEmpty())
+            for (const char* o : EngineOptions::Instance()) ourOptions << o;
+        else
+            ourOptions = lab.split(' ', Qt::SkipEmptyParts);
+        ours.reset();
+        reference.reset();
+        for (const QString& size : sizes) {
+            WatchRow& w = sync.emplace_back(WatchRow{size + "p", {}, {}});
+            for (int who = 0; who < 2; ++who) {
+                BareSubject s(who == 0 ? ourOptions : QStringList{}, videoSize, "sound", true);
+                channel = (channel + 1) % 10;
+                bench.join(s, channel, size, false, 1.0);
+                (who == 0 ? w.ours : w.reference) = bench.watch(s, watchSeconds);
+            }
         }
     }
 
@@ -543,6 +618,19 @@ int main(int argc, char** argv) {
                         who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.fps, r.largestGap,
                         r.repeatedGaps, r.skipped, r.cpu);
         }
+    }
+    if (!sync.empty()) {
+        std::printf("\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
+                    "picture painted after its beep is due (median, worst), in ms.\n\n",
+                    watchSeconds);
+        std::printf("%-6s %-8s %7s %9s %8s %8s\n", "size", "options", "fps", "max gap", "A/V", "worst");
+        for (const WatchRow& w : sync)
+            for (int who = 0; who < 2; ++who) {
+                const WatchResult& r = who == 0 ? w.ours : w.reference;
+                std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f\n", who == 0 ? qPrintable(w.label) : "",
+                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults", r.fps, r.largestGap,
+                            r.avMedian * 1000, r.avWorst * 1000);
+            }
     }
     return 0;
 }
