@@ -1,6 +1,6 @@
 #include "player/twindowsmediaplayer.h"
 
-#include "storage/exception.h"
+#include "base/exception.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

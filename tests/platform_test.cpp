@@ -7,19 +7,25 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace {
 
 struct TempCase {
-    const char* tmpdir;  // nullptr: unset
+    const char* name;
+    std::optional<std::string> tmpdir;  // nullopt: unset
     std::string expected;
 };
+
+void PrintTo(const TempCase& c, std::ostream* os) { *os << c.name; }
 
 class TempPath : public ::testing::TestWithParam<TempCase> {};
 
 TEST_P(TempPath, FollowsTmpdirWithATrailingSlash) {
     const TempCase& c = GetParam();
-    if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1); else ::unsetenv("TMPDIR");
+    if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir->c_str(), 1); else ::unsetenv("TMPDIR");
     std::array<char, 261> buffer{};
     const std::size_t n = GetTempPath(260, buffer.data());
     EXPECT_EQ(std::string(buffer.data()), c.expected);
@@ -28,10 +34,13 @@ TEST_P(TempPath, FollowsTmpdirWithATrailingSlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TempPath,
-    ::testing::Values(TempCase{nullptr, "/tmp/"}, TempCase{"", "/tmp/"}, TempCase{"/var/tmp", "/var/tmp/"},
-                      TempCase{"/var/tmp/", "/var/tmp/"},
-                      TempCase{strdup(("/" + std::string(258, 'd')).c_str()), "/" + std::string(258, 'd') + "/"},
-                      TempCase{strdup(("/" + std::string(259, 'd')).c_str()), ""}));
+    ::testing::Values(TempCase{"Unset", std::nullopt, "/tmp/"}, TempCase{"Empty", "", "/tmp/"},
+                      TempCase{"NoTrailingSlash", "/var/tmp", "/var/tmp/"},
+                      TempCase{"TrailingSlash", "/var/tmp/", "/var/tmp/"},
+                      // 259 characters with the slash: fits the 260 the buffer is given.
+                      TempCase{"LongestThatFits", "/" + std::string(258, 'd'), "/" + std::string(258, 'd') + "/"},
+                      TempCase{"TooLong", "/" + std::string(259, 'd'), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WebAddress, OnlyHttpAndHttpsAreHandedOver) {
     for (const char* ok : {"http://pctv.example", "https://ok.example/x?y=1", "HTTP://UPPER.example"})

@@ -43,6 +43,40 @@ struct FreshDataFiles {
     std::string promotionPath() const { return (tmp.path() + "/TvAds.ini").toStdString(); }
 };
 
+// Fresh data files and, made on first use, the main window on them; a test
+// may write the data files before it first asks for the window.
+class MainWindowFixture {
+public:
+    void setUp() {
+        App()->errorBoxHook = nullptr;
+        files_ = std::make_unique<FreshDataFiles>();
+    }
+    void tearDown() {
+        form_.reset();
+        files_.reset();
+        App()->errorBoxHook = nullptr;
+    }
+    FreshDataFiles& files() { return *files_; }
+    TForm1& form() {
+        if (!form_) form_ = std::make_unique<TForm1>();
+        return *form_;
+    }
+    bool showForm() {
+        form().show();
+        return QTest::qWaitForWindowExposed(form_.get());
+    }
+    // A component of the window by its object name.
+    template <typename T = QWidget>
+    T* component(const char* name) {
+        return form().findChild<T*>(QString::fromLatin1(name));
+    }
+    void destroyForm() { form_.reset(); }
+
+private:
+    std::unique_ptr<FreshDataFiles> files_;
+    std::unique_ptr<TForm1> form_;
+};
+
 template <typename Suite>
 int RunGuiSuite(int argc, char** argv) {
     TApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "skin/tedit.h"
+#include "app/tedit.h"
 
 #include "platform/ansitext.h"
 
