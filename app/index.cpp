@@ -86,6 +86,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(6000);
+    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer steps up to 5% early or late
     connect(Timer1, &QTimer::timeout, this, HandlerSlot(this, &TForm1::Timer1Timer));
     Timer1->start();
 

@@ -1,8 +1,8 @@
 #include "storage/filebytes.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <vector>
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 
 // Small data files, read whole and replaced whole.
 

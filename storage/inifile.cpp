@@ -150,6 +150,9 @@ IniSnapshot::Document::Document(std::string fileBytes) : bytes(std::move(fileByt
         Entry entry;
         entry.line = i;
         entry.key = Trim(CutAtNul(b.substr(p, eq - p)));
+        // "=value" names no key: it is neither listed nor found, not even by
+        // a look-up of the empty key.
+        if (entry.key.empty()) continue;
         entry.value = Trim(CutAtNul(b.substr(eq + 1, end - eq - 1)));
         entry.valueBegin = eq + 1;
         current->entries.push_back(std::move(entry));
@@ -217,7 +220,6 @@ std::vector<std::string> IniSnapshot::ListKeys(const std::string& section) const
     // so the last name may come out cut short.
     std::size_t used = 0;
     for (const auto& e : s->entries) {
-        if (e.key.empty()) continue;
         if (used + e.key.size() + 2 <= kListKeysBufferSize) {
             keys.push_back(e.key);
             used += e.key.size() + 1;

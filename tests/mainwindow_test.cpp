@@ -4,13 +4,13 @@
 
 #include "app/tedit.h"
 #include "browser/tembeddedwb.h"
+#include "platform/shell.h"
 #include "player/twindowsmediaplayer.h"
 #include "skin/tbsskinpagecontrol.h"
 #include "storage/inifile.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QDesktopServices>
 #include <QEnterEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -66,15 +66,6 @@ bool WaitForStartPage(TEmbeddedWB* browser) {
         },
         30000);
 }
-
-// Records the addresses handed to the desktop's browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 }  // namespace
 
@@ -380,12 +371,11 @@ private slots:
         // A line edit selects all when tabbed into; ours saw no focus-in.
         QVERIFY(!ticker->hasSelectedText());
 
-        UrlRecorder recorder;
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        FakeBrowser browser;
         QTest::mouseClick(ticker, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler("http");
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QString::fromStdString(
-                                      TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")))}));
+        QVERIFY(browser.waitForCalls(1));
+        QCOMPARE(browser.opened(), std::vector<std::string>{
+                                       TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")});
     }
 
     void clickLooksUpTheLabelByItsBytesInUtf8AndLatin1Files() {
@@ -393,15 +383,15 @@ private slots:
         WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nCaf\xC3\xA9 TV=http://utf8.example\r\n"
                                           "Caf\xE9 TV=http://latin1.example\r\n");
         MakeForm();
-        UrlRecorder recorder;
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        FakeBrowser browser;
         Form().Timer1Timer();  // second label: the Latin-1 one
         QCOMPARE(Component<TEdit>("Edit1")->text(), QString::fromUtf8("Caf\xC3\xA9 TV"));
         Form().Edit1Click();
+        QVERIFY(browser.waitForCalls(1));
         Form().Timer1Timer();  // wraps to the UTF-8 one
         Form().Edit1Click();
-        QDesktopServices::unsetUrlHandler("http");
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl("http://latin1.example"), QUrl("http://utf8.example")}));
+        QVERIFY(browser.waitForCalls(2));
+        QCOMPARE(browser.opened(), std::vector<std::string>({"http://latin1.example", "http://utf8.example"}));
     }
 
     void clickHandsOnlyWebAddressesToTheBrowser() {
@@ -409,20 +399,19 @@ private slots:
                    "[VizID ADS]\r\nWeb=https://ok.example\r\nFile=file:///etc/passwd\r\nProgram=/usr/bin/xterm\r\n"
                    "Script=javascript:alert(1)\r\nEmpty=\r\n");
         MakeForm();
-        UrlRecorder recorder;
-        for (const char* scheme : {"http", "https", "file", "javascript"})
-            QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+        FakeBrowser browser;
         Form().Edit1Click();  // before the first step: empty text, nothing opens
-        QVERIFY(recorder.opened.isEmpty());
         QStringList seen;
         for (int i = 0; i < 5; ++i) {
             Form().Timer1Timer();
             seen << Component<TEdit>("Edit1")->text();
             Form().Edit1Click();
         }
-        for (const char* scheme : {"http", "https", "file", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
-        QCOMPARE(seen.size(), 5);
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://ok.example")}));
+        QCOMPARE(seen, QStringList({"File", "Program", "Script", "Empty", "Web"}));
+        QVERIFY(browser.waitForCalls(1));
+        ShellOpen("http://sentinel.example");  // the opener still works, and nothing else is on its way
+        QVERIFY(browser.waitForCalls(2));
+        QCOMPARE(browser.opened(), std::vector<std::string>({"https://ok.example", "http://sentinel.example"}));
     }
 
     void controlsExposeTheirTextToAccessibilityClients() {

@@ -42,13 +42,44 @@ INSTANTIATE_TEST_SUITE_P(
                       TempCase{"TooLong", "/" + std::string(259, 'd'), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WebAddress, OnlyHttpAndHttpsAreHandedOver) {
-    for (const char* ok : {"http://pctv.example", "https://ok.example/x?y=1", "HTTP://UPPER.example"})
-        EXPECT_TRUE(IsWebAddress(ok)) << ok;
-    for (const char* bad : {"", "file:///etc/passwd", "/usr/bin/xterm", "javascript:alert(1)", "xterm",
-                            "ftp://files.example", "http://", "mailto:a@b.example", "smb://host/share"})
-        EXPECT_FALSE(IsWebAddress(bad)) << bad;
-}
+// Which links may go to the browser, byte for byte as the file holds them.
+struct AddressCase {
+    const char* name;
+    std::string address;
+    bool web;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class WebAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(WebAddress, OnlyHttpAndHttpsWithAHost) { EXPECT_EQ(IsWebAddress(GetParam().address), GetParam().web); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WebAddress,
+    ::testing::Values(AddressCase{"Http", "http://pctv.example", true},
+                      AddressCase{"HttpsWithQuery", "https://ok.example/x?y=1", true},
+                      AddressCase{"CapitalsInSchemeAndHost", "HTTP://Example.COM/Path", true},
+                      AddressCase{"SpaceInPath", "http://example.com/a b", true},
+                      AddressCase{"UserAndPort", "http://u:p@example.com:8080/", true},
+                      AddressCase{"QueryRightAfterHost", "http://example.com?x=1", true},
+                      AddressCase{"Ipv6", "http://[::1]:8712/", true},
+                      AddressCase{"Latin1Byte", "http://example.com/caf\xE9", true},
+                      AddressCase{"Empty", "", false}, AddressCase{"LocalFile", "file:///etc/passwd", false},
+                      AddressCase{"ProgramPath", "/usr/bin/xterm", false},
+                      AddressCase{"Script", "javascript:alert(1)", false}, AddressCase{"ProgramName", "xterm", false},
+                      AddressCase{"Ftp", "ftp://files.example", false}, AddressCase{"NoHost", "http://", false},
+                      AddressCase{"NoHostWithPath", "http:///etc/passwd", false},
+                      AddressCase{"PortOnly", "http://:80/", false}, AddressCase{"UserOnly", "http://user@/x", false},
+                      AddressCase{"EmptyIpv6", "http://[]/", false},
+                      AddressCase{"UnclosedIpv6", "http://[::1/", false},
+                      AddressCase{"NoSlashes", "http:example.com", false},
+                      AddressCase{"LookAlikeScheme", "httpx://example.com", false},
+                      AddressCase{"Mail", "mailto:a@b.example", false},
+                      AddressCase{"Share", "smb://host/share", false},
+                      AddressCase{"ControlByte", "http://example.com/\x01", false},
+                      AddressCase{"Tab", "http://example.com/\tx", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnsiText, Utf8IsShownAsSuchAnythingElseAsLatin1) {
     EXPECT_EQ(AnsiToText("News (Live)"), QString("News (Live)"));

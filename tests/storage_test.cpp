@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DuplicateSectionFirstWins", "[S]\r\na=1\r\n[T]\r\n[s]\r\nb=2\r\n", "S", {"a"}, "b", "<d>"},
         ReadCase{"EntriesBeforeFirstHeader", "a=0\r\n[S]\r\nb=1\r\n", "S", {"b"}, "a", "<d>"},
         ReadCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[S]\r\na=1\r\n", "S", {"a"}, "a", "1"},
-        ReadCase{"ValueKeepsInnerEquals", "[S]\r\na=b=c\r\n", "S", {"a"}, "a", "b=c"}),
+        ReadCase{"ValueKeepsInnerEquals", "[S]\r\na=b=c\r\n", "S", {"a"}, "a", "b=c"},
+        ReadCase{"EmptyKeyIsNoEntry", "[S]\r\n=x\r\na=1\r\n", "S", {"a"}, "", "<d>"},
+        ReadCase{"BlankKeyIsNoEntry", "[S]\r\na=1\r\n \t=x\r\n", "S", {"a"}, "", "<d>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileFile, LongValueIsCutAtTheReadLimit) {
