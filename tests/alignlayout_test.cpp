@@ -182,6 +182,10 @@ private slots:
         QCOMPARE(form.findChild<QWidget*>("EmbeddedWB2")->geometry(), QRect(1, 1, 509, 436));
         QCOMPARE(form.findChild<QWidget*>("WindowsMediaPlayer1")->geometry(), QRect(1, 1, 509, 436));
         QCOMPARE(form.findChild<QWidget*>("Edit1")->geometry(), QRect(311, 375, 120, 15));
+        // Margins changed on the shown window: realigned at once.
+        form.setContentsMargins(0, 0, 0, 0);
+        QCOMPARE(panel2->geometry(), QRect(0, 0, 201, 471));
+        QCOMPARE(content->geometry(), QRect(201, 0, 517, 471));
     }
 
     void contentAreaIsAlignedAndHandledBeforeTheWindowReportsItsSize() {
