@@ -2,7 +2,7 @@
 
 #include "platform/ansitext.h"
 #include "platform/fonts.h"
-#include "storage/exception.h"
+#include "base/errorbox.h"
 
 #include <QMessageBox>
 
@@ -29,12 +29,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         HandleException(std::current_exception());
         return false;
     }
-}
-
-std::string TApplication::ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + ".";
-    return message;
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
