@@ -352,6 +352,30 @@ struct WatchResult {
     double avMedian = NAN, avWorst = NAN;  // picture after sound, s
 };
 
+std::vector<pid_t> ProcessTree(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            bool ok = false;
+            const pid_t pid = entry.toInt(&ok);
+            if (!ok) continue;
+            QFile f(QString("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            const QList<QByteArray> fields = f.readAll().split(')').last().split(' ');
+            if (fields.value(2).toInt() == tree[i]) tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+double RssMiB(pid_t pid) {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
 double CpuSeconds() {
     QFile f("/proc/self/stat");
     if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -561,6 +585,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Memory while a channel plays (the last watched), before the players go.
+    double treeMiB = 0;
+    const auto tree = ProcessTree(getpid());
+    for (pid_t pid : tree) treeMiB += RssMiB(pid);
+    const double selfMiB = RssMiB(getpid());
+
     // Picture against sound: bare players with our options and with the
     // defaults, the sound followed through callbacks (the program's goes to
     // the sound card, where its timing cannot be seen).
@@ -619,6 +649,8 @@ int main(int argc, char** argv) {
                         r.repeatedGaps, r.skipped, r.cpu);
         }
     }
+    std::printf("\nMemory (RSS) after the joins, page loaded: this process %.0f MiB, with its %zu helper processes %.0f MiB\n",
+                selfMiB, tree.size() - 1, treeMiB);
     if (!sync.empty()) {
         std::printf("\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
                     "picture painted after its beep is due (median, worst), in ms.\n\n",

@@ -46,14 +46,14 @@ int ChannelOf(const QImage& picture) {
 class ZapTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FreshDataFiles> files_;
-    std::unique_ptr<TForm1> form_;
+    MainWindowFixture window_;
     std::vector<int> painted_;  // the channel of each picture painted, in order
 
     QAbstractButton* Button(int number) {
-        return form_->findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(number));
+        return window_.component<QAbstractButton>(QString("bsSkinSpeedButton%1").arg(number).toLatin1().constData());
     }
-    PlayerEngine* Engine() { return form_->WindowsMediaPlayer1()->findChild<PlayerEngine*>(); }
+    TWindowsMediaPlayer* Player() { return window_.component<TWindowsMediaPlayer>("WindowsMediaPlayer1"); }
+    PlayerEngine* Engine() { return Player()->findChild<PlayerEngine*>(); }
     bool Painted(int channel) const { return std::find(painted_.begin(), painted_.end(), channel) != painted_.end(); }
 
     // Pictures painted since `channel` first was, that show another channel.
@@ -67,19 +67,14 @@ class ZapTest : public QObject {
 
 private slots:
     void init() {
-        files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        window_.setUp();
+        QVERIFY(window_.showForm());
         painted_.clear();
-        auto* view = form_->WindowsMediaPlayer1()->findChild<VideoView*>();
+        auto* view = Player()->findChild<VideoView*>();
         VideoSink* sink = Engine()->videoSink();
         connect(view, &VideoView::framePainted, this, [this, sink] { painted_.push_back(ChannelOf(sink->frame())); });
     }
-    void cleanup() {
-        form_.reset();
-        files_.reset();
-    }
+    void cleanup() { window_.tearDown(); }
 
     void aSwitchShowsTheNewChannelAndNeverTheOldOneAfterIt_data() {
         QTest::addColumn<int>("from");
@@ -122,7 +117,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Painted(8), kPlayTimeoutMs);
         QTest::qWait(2000);
         QCOMPARE(OthersAfterFirst(8), std::vector<int>());
-        QVERIFY(form_->WindowsMediaPlayer1()->URL().endsWith("/tv_streams/b2360.asx"));
+        QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
         QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
     }
 };
