@@ -253,7 +253,7 @@ class Loop:
 
 # ---- making loops ----------------------------------------------------------------
 
-def _cache_dir():
+def cache_dir():
     root = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
     return os.path.join(root, "kelvora-demo-server")
 
@@ -323,7 +323,7 @@ def loop_for(channel, size):
 def _make_loop(channel, size):
     caption, colour, tone = channel
     digest = hashlib.sha1(repr((RECIPE, _ffmpeg_version(), caption, colour, tone, size)).encode()).hexdigest()[:16]
-    folder = _cache_dir()
+    folder = cache_dir()
     video, audio = os.path.join(folder, digest + ".ts"), os.path.join(folder, digest + ".aac")
     if not (os.path.exists(video) and os.path.exists(audio)):
         os.makedirs(folder, exist_ok=True)

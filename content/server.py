@@ -16,7 +16,8 @@ stream.
 
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
-that is no playlist.
+that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
+clips.py are short samples in other formats.
 """
 import argparse
 import http.server
@@ -28,6 +29,7 @@ import sys
 import urllib.parse
 
 import broadcast
+import clips
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WWW = os.path.join(HERE, "www")
@@ -80,6 +82,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_playlist(parts[1][:-4], query, send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "live"] and parts[2].endswith(".ts"):
             return self.send_stream(parts[2][:-3], query, send_body)
+        if len(parts) == 3 and parts[:2] == ["tv_streams", "test"] and parts[2] in clips.CLIPS:
+            return self.send_clip(parts[2], send_body)
         if parts == ["tv_streams", "test", "garbage.asx"]:
             return self.send_bytes(b"\x00\x01 this is not a playlist \xff\xfe" * 20, ".asx", send_body)
         return self.send_file(parts, send_body)
@@ -87,6 +91,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_bytes(self, data, ext, send_body):
         self.send_response(200)
         self.send_header("Content-Type", TYPES.get(ext, "application/octet-stream"))
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if send_body:
+            self.wfile.write(data)
+
+    def send_clip(self, name, send_body):
+        try:
+            data = clips.clip(name)
+        except Exception as e:  # noqa: BLE001 - no encoder, or it failed
+            print(f"warning: {e}", file=sys.stderr)
+            return self.send_error(503, "Clip not available")
+        self.send_response(200)
+        self.send_header("Content-Type", clips.CLIPS[name][1])
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if send_body:
