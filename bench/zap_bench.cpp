@@ -182,8 +182,9 @@ public:
         player_ = form_.WindowsMediaPlayer1();
         view_ = player_->findChild<VideoView*>();
         VideoSink* sink = player_->findChild<PlayerEngine*>()->videoSink();
+        // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
         QObject::connect(view_, &VideoView::framePainted, view_, [this, sink] {
-            if (painted) painted(sink->frame());
+            if (painted) sink->withFrame([this](const QImage& picture) { painted(picture); });
         });
     }
     void open(const QString& address) override {
@@ -255,12 +256,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
-        QImage frame;
-        {
-            std::lock_guard lock(mutex_);
-            if (!have_) return;
-            frame = QImage(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32).copy();
-        }
+        std::lock_guard lock(mutex_);
+        if (!have_) return;
+        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
         QSize size = frame.size();
         if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
         QRect target(QPoint(0, 0), size);
