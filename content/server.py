@@ -10,7 +10,7 @@ a coloured test picture with the channel's name and a tone of its own.
 
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
-that is no playlist.
+that is no playlist; faults.py makes a channel misbehave on request.
 """
 import argparse
 import http.server
@@ -20,6 +20,8 @@ import socketserver
 import subprocess
 import sys
 import urllib.parse
+
+import faults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WWW = os.path.join(HERE, "www")
@@ -96,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(url.path)
         query = urllib.parse.parse_qs(url.query)
         parts = [p for p in path.split("/") if p]
+        if faults.route(self, parts, query, send_body, CHANNELS):
+            return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "live"] and parts[2].endswith(".ts"):
