@@ -181,10 +181,11 @@ public:
         (void)QTest::qWaitForWindowExposed(&form_);
         player_ = form_.WindowsMediaPlayer1();
         view_ = player_->findChild<VideoView*>();
-        VideoSink* sink = player_->findChild<PlayerEngine*>()->videoSink();
+        PlayerEngine* engine = player_->findChild<PlayerEngine*>();
         // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
-        QObject::connect(view_, &VideoView::framePainted, view_, [this, sink] {
-            if (painted) sink->withFrame([this](const QImage& picture) { painted(picture); });
+        QObject::connect(view_, &VideoView::framePainted, view_, [this, engine] {
+            if (const auto sink = engine->videoSink(); sink && painted)
+                sink->withFrame([this](const QImage& picture) { painted(picture); });
         });
     }
     void open(const QString& address) override {

@@ -17,7 +17,8 @@ stream.
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
 that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
-clips.py are short samples in other formats.
+clips.py are short samples in other formats; faults.py makes a channel
+misbehave on request.
 """
 import argparse
 import http.server
@@ -30,6 +31,7 @@ import urllib.parse
 
 import broadcast
 import clips
+import faults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WWW = os.path.join(HERE, "www")
@@ -78,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(url.path)
         query = urllib.parse.parse_qs(url.query)
         parts = [p for p in path.split("/") if p]
+        if faults.route(self, parts, query, send_body, CHANNELS):
+            return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "live"] and parts[2].endswith(".ts"):

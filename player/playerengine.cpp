@@ -1,239 +1,264 @@
 #include "player/playerengine.h"
 
 #include "base/exception.h"
-#include "player/engineoptions.h"
+#include "player/enginerelay.h"
 #include "player/videosink.h"
+#include "player/vlccontroller.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
+#include <vlc/vlc.h>
 
 namespace {
 
 constexpr int kFirstReconnectDelayMs = 1000;
 constexpr int kMaxReconnectDelayMs = 30000;
 constexpr qint64 kStablePlayMs = 10000;  // playing this long resets the reconnect delay
-constexpr int kPollMs = 500;
-
-const libvlc_event_e kPlayerEvents[] = {
-    libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering,       libvlc_MediaPlayerPlaying,
-    libvlc_MediaPlayerPaused,  libvlc_MediaPlayerStopped,         libvlc_MediaPlayerEncounteredError,
-    libvlc_MediaPlayerESAdded, libvlc_MediaPlayerSeekableChanged,
-};
+constexpr int kGiveUpMs = 15000;         // a channel that plays nothing by then never will
+constexpr qint64 kStallMs = 10000;       // a playing stream whose clock stands this long has dropped
+constexpr int kShutdownMs = 1200;        // closing waits no longer for libVLC to let go
 
 }  // namespace
 
 PlayerEngine::PlayerEngine(QObject* parent)
-    : QObject(parent), sink_(new VideoSink(this)), reconnectTimer_(new QTimer(this)), pollTimer_(new QTimer(this)) {
-    const std::vector<const char*>& args = EngineOptions::Instance();
-    vlc_.reset(libvlc_new(int(args.size()), args.data()));
-    if (vlc_) {
-        libvlc_log_set(vlc_.get(), &PlayerEngine::onVlcLog, this);
-        mp_.reset(libvlc_media_player_new(vlc_.get()));
-        if (mp_) listPlayer_.reset(libvlc_media_list_player_new(vlc_.get()));
-    }
-    if (listPlayer_) {
-        libvlc_media_player_t* mp = mp_.get();
-        libvlc_media_list_player_set_media_player(listPlayer_.get(), mp);
-        libvlc_video_set_key_input(mp, false);
-        libvlc_video_set_mouse_input(mp, false);
-        sink_->attach(mp);
-        libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp);
-        for (libvlc_event_e type : kPlayerEvents) libvlc_event_attach(em, type, &onVlcEvent, this);
-        libvlc_event_attach(libvlc_media_list_player_event_manager(listPlayer_.get()), libvlc_MediaListPlayerPlayed,
-                            &onVlcEvent, this);
-    }
+    : QObject(parent),
+      thread_(new QThread),
+      newestTicket_(std::make_shared<std::atomic<quint64>>(0)),
+      reconnectTimer_(new QTimer(this)),
+      giveUpTimer_(new QTimer(this)) {
+    relay_ = std::make_shared<EngineRelay>(
+        this, [this](quint64 ticket, const StreamEvent& e) { onStreamEvent(ticket, e); },
+        [this](quint64 ticket) { onFrame(ticket); });
+    thread_->setObjectName("libVLC control");
+    controller_ = new VlcController(relay_, newestTicket_);
+    controller_->moveToThread(thread_);
+    connect(controller_, &VlcController::started, this, [this](bool ok) {
+        if (!ok) setState(State::Error, tr("the media engine (libVLC) could not start"));
+    });
+    connect(controller_, &VlcController::polled, this, &PlayerEngine::onPolled);
+    thread_->start();
+    command([](VlcController* c) { c->start(); });
 
     reconnectTimer_->setSingleShot(true);
     connect(reconnectTimer_, &QTimer::timeout, this, [this] {
-        if (wantPlaying_) startPlayback();
+        if (wantPlaying_) startWalk();
     });
-    pollTimer_->setInterval(kPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, [this] {
-        applyAudioSettings();
-        reportPosition();
-    });
-    pollTimer_->start();
-    if (!vlc_) setState(State::Error, tr("the media engine (libVLC) could not start"));
+    giveUpTimer_->setSingleShot(true);
+    giveUpTimer_->setInterval(kGiveUpMs);
+    connect(giveUpTimer_, &QTimer::timeout, this,
+            [this] { giveUp(tr("nothing played within %1 s").arg(kGiveUpMs / 1000)); });
 }
 
 PlayerEngine::~PlayerEngine() {
-    if (listPlayer_) libvlc_media_list_player_stop(listPlayer_.get());
-    if (mp_) {
-        libvlc_event_manager_t* em = libvlc_media_player_event_manager(mp_.get());
-        for (libvlc_event_e type : kPlayerEvents) libvlc_event_detach(em, type, &onVlcEvent, this);
+    relay_->detach();
+    command([](VlcController* c) { c->shutdown(kShutdownMs); });
+    if (thread_->wait(kShutdownMs + 500)) {
+        delete controller_;
+        delete thread_;
     }
-    if (listPlayer_)
-        libvlc_event_detach(libvlc_media_list_player_event_manager(listPlayer_.get()), libvlc_MediaListPlayerPlayed,
-                            &onVlcEvent, this);
-    listPlayer_.reset();
-    mp_.reset();
-    if (vlc_) libvlc_log_unset(vlc_.get());
-    vlc_.reset();
+    // Otherwise libVLC is stuck in a call: leave the thread and what it holds to
+    // the end of the process rather than wait for it.
 }
+
+template <typename F>
+void PlayerEngine::command(F f) {
+    QMetaObject::invokeMethod(controller_, [c = controller_, f = std::move(f)] { f(c); }, Qt::QueuedConnection);
+}
+
+// ---- what the program asks ---------------------------------------------------------
 
 void PlayerEngine::open(const QString& address) {
     const QUrl url(address);
-    if (!url.isValid() || url.scheme().isEmpty()) throw Exception("Invalid media address: " + address.toStdString());
-    if (!listPlayer_) throw Exception("The media engine (libVLC) is not available");
+    if (!url.isValid() || !PlaylistWalk::IsNetworkStream(address))
+        throw Exception("Invalid media address: " + address.toStdString());
     url_ = address;
     wantPlaying_ = true;
     reconnectDelayMs_ = 0;
     reconnectTimer_->stop();
-    startPlayback();
-}
-
-void PlayerEngine::startPlayback() {
-    {
-        std::lock_guard lock(logMutex_);
-        lastError_.clear();
-    }
-    const QByteArray location = url_.toUtf8();
-    vlc::Media media(libvlc_media_new_location(vlc_.get(), location.constData()));
-    if (!media) throw Exception("Cannot open " + url_.toStdString());
-    for (const char* option : EngineOptions::Media()) libvlc_media_add_option(media.get(), option);
-    vlc::MediaList list(libvlc_media_list_new(vlc_.get()));
-    libvlc_media_list_add_media(list.get(), media.get());
-    libvlc_media_list_player_set_media_list(listPlayer_.get(), list.get());
-    // play() would resume the previous list's position; start the new one from its first item.
-    libvlc_media_list_player_play_item_at_index(listPlayer_.get(), 0);
-    setState(State::Opening);
+    startWalk();
 }
 
 void PlayerEngine::play() {
-    if (!listPlayer_) return;
     if (state_ == State::Paused) {
-        libvlc_media_list_player_set_pause(listPlayer_.get(), 0);
+        command([](VlcController* c) { c->setPause(false); });
         return;
     }
     if (url_.isEmpty()) return;
     wantPlaying_ = true;
     reconnectDelayMs_ = 0;
     reconnectTimer_->stop();
-    startPlayback();
+    startWalk();
 }
 
 void PlayerEngine::pause() {
-    if (listPlayer_) libvlc_media_list_player_set_pause(listPlayer_.get(), 1);
+    command([](VlcController* c) { c->setPause(true); });
 }
 
 void PlayerEngine::stop() {
     wantPlaying_ = false;
     reconnectTimer_->stop();
-    if (listPlayer_) libvlc_media_list_player_stop(listPlayer_.get());
+    giveUpTimer_->stop();
+    retireStream();
     setState(State::Stopped);
 }
 
 void PlayerEngine::close() {
-    wantPlaying_ = false;
-    reconnectTimer_->stop();
-    if (listPlayer_) {
-        libvlc_media_list_player_stop(listPlayer_.get());
-        vlc::MediaList empty(libvlc_media_list_new(vlc_.get()));
-        libvlc_media_list_player_set_media_list(listPlayer_.get(), empty.get());
-        libvlc_media_player_set_media(mp_.get(), nullptr);
-    }
-    sink_->clear();
-    setState(State::Stopped);
+    stop();
+    sink_.reset();
+    emit videoSinkChanged();
 }
 
 void PlayerEngine::seek(float position) {
-    if (mp_ && libvlc_media_player_is_seekable(mp_.get())) libvlc_media_player_set_position(mp_.get(), position);
+    command([position](VlcController* c) { c->seek(position); });
 }
 
 void PlayerEngine::setMuted(bool on) {
     mute_ = on;
-    applyAudioSettings();
+    command([on, volume = volume_](VlcController* c) { c->setAudio(on, volume); });
 }
 
 void PlayerEngine::setVolume(int value) {
     volume_ = qBound(0, value, 100);
-    applyAudioSettings();
+    command([mute = mute_, volume = volume_](VlcController* c) { c->setAudio(mute, volume); });
 }
 
-int PlayerEngine::outputMuted() const {
-    return mp_ ? libvlc_audio_get_mute(mp_.get()) : -1;
+std::shared_ptr<const VideoSink> PlayerEngine::videoSink() const { return sink_; }
+
+// ---- following the channel's playlists -------------------------------------------------
+
+void PlayerEngine::startWalk() {
+    walk_.start(url_);
+    giveUpTimer_->start();
+    setState(State::Opening);
+    openItem(url_);
 }
 
-void PlayerEngine::applyAudioSettings() {
-    // libVLC forgets settings made while no audio output exists: repeat them
-    // whenever the output disagrees.
-    if (!mp_) return;
-    const int outMute = libvlc_audio_get_mute(mp_.get());
-    if (outMute >= 0 && (outMute != 0) != mute_) libvlc_audio_set_mute(mp_.get(), mute_ ? 1 : 0);
-    const int outVolume = libvlc_audio_get_volume(mp_.get());
-    if (outVolume >= 0 && outVolume != volume_) libvlc_audio_set_volume(mp_.get(), volume_);
+void PlayerEngine::openItem(const QString& address) {
+    relay_->takeLastError();
+    streamFound_ = false;
+    playingReported_ = false;
+    lastTimeMs_ = -1;
+    stalledFor_.reset();
+    const quint64 ticket = ++ticket_;
+    newestTicket_->store(ticket);
+    std::weak_ptr<EngineRelay> relay = relay_;
+    sink_ = std::make_shared<VideoSink>([relay, ticket] {
+        if (auto r = relay.lock()) r->postFrame(ticket);
+    });
+    emit videoSinkChanged();
+    command([ticket, address, sink = sink_](VlcController* c) { c->open(ticket, address, sink); });
 }
 
-void PlayerEngine::reportPosition() {
-    const bool seekable = mp_ && state_ == State::Playing && libvlc_media_player_is_seekable(mp_.get());
-    emit positionChanged(seekable, seekable ? libvlc_media_player_get_position(mp_.get()) : 0.0f);
+void PlayerEngine::retireStream() {
+    newestTicket_->store(++ticket_);
+    command([](VlcController* c) { c->stop(); });
 }
 
-// ---- events ------------------------------------------------------------------
-
-void PlayerEngine::onVlcEvent(const libvlc_event_t* event, void* opaque) {
-    // A libVLC thread: copy what is needed and hand it to the engine's thread.
-    auto* self = static_cast<PlayerEngine*>(opaque);
-    const int type = event->type;
-    const float value = type == libvlc_MediaPlayerBuffering ? event->u.media_player_buffering.new_cache : 0.0f;
-    QMetaObject::invokeMethod(self, [self, type, value] { self->handleEvent(type, value); }, Qt::QueuedConnection);
-}
-
-void PlayerEngine::onVlcLog(void* data, int level, const libvlc_log_t*, const char* fmt, va_list args) {
-    if (level < LIBVLC_ERROR) return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, fmt, args);
-    auto* self = static_cast<PlayerEngine*>(data);
-    std::lock_guard lock(self->logMutex_);
-    self->lastError_ = QString::fromUtf8(text);
-}
-
-QString PlayerEngine::lastError() const {
-    std::lock_guard lock(logMutex_);
-    return lastError_;
-}
-
-void PlayerEngine::handleEvent(int type, float value) {
-    switch (type) {
+void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
+    if (ticket != ticket_) return;  // a stream already left behind
+    switch (e.type) {
+    case libvlc_MediaSubItemAdded:
+        walk_.addEntry(e.text);
+        break;
     case libvlc_MediaPlayerOpening:
         if (state_ != State::Reconnecting) setState(State::Opening);
         break;
     case libvlc_MediaPlayerBuffering:
-        if (value < 100.0f && state_ != State::Playing && state_ != State::Paused)
-            setState(State::Buffering, QString::number(int(value)));
-        break;
-    case libvlc_MediaPlayerPlaying:
-        playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
-        setState(State::Playing);
-        applyAudioSettings();
+        if (e.value < 100.0f && state_ != State::Playing && state_ != State::Paused)
+            setState(State::Buffering, QString::number(int(e.value)));
         break;
     case libvlc_MediaPlayerESAdded:
-        applyAudioSettings();
+        if (!streamFound_) {
+            // Audio or video: a stream, not a playlist. The walk is over.
+            streamFound_ = true;
+            giveUpTimer_->stop();
+            if (playingReported_) {
+                playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+                setState(State::Playing);
+            }
+        }
+        command([mute = mute_, volume = volume_](VlcController* c) { c->setAudio(mute, volume); });
+        break;
+    case libvlc_MediaPlayerPlaying:
+        playingReported_ = true;
+        if (streamFound_) {
+            playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
+            setState(State::Playing);
+        }
         break;
     case libvlc_MediaPlayerPaused:
         setState(State::Paused);
         break;
-    case libvlc_MediaPlayerStopped:
-        if (!wantPlaying_) setState(State::Stopped);
+    case libvlc_MediaPlayerEndReached:
+        itemFinished(false, relay_->takeLastError());
         break;
-    case libvlc_MediaPlayerEncounteredError: {
-        const QString why = lastError();
-        setState(State::Error, why.isEmpty() ? tr("the stream could not be opened") : why);
-        scheduleReconnect();
-        break;
-    }
-    case libvlc_MediaListPlayerPlayed:
-        // Everything in the playlist has been played: a live channel has dropped.
-        if (state_ != State::Error) setState(State::Ended, lastError());
-        scheduleReconnect();
+    case libvlc_MediaPlayerEncounteredError:
+        itemFinished(true, relay_->takeLastError());
         break;
     default:
         break;
     }
-    reportPosition();
+}
+
+void PlayerEngine::itemFinished(bool failed, const QString& why) {
+    const bool channelItself = walk_.current().depth == 0;
+    if (streamFound_ || (channelItself && !walk_.currentIsPlaylist())) {
+        // A stream that played has dropped, or the channel's own address
+        // failed: try it all again in a while.
+        giveUpTimer_->stop();
+        if (failed)
+            setState(State::Error, why.isEmpty() ? tr("the stream could not be opened") : why);
+        else
+            setState(State::Ended, why);
+        scheduleReconnect();
+        return;
+    }
+    // A playlist, whose entries come next, or an entry that did not play.
+    if (const std::optional<PlaylistWalk::Item> next = walk_.next(!walk_.currentIsPlaylist()))
+        openItem(next->address);
+    else
+        giveUp(QString());
+}
+
+void PlayerEngine::giveUp(const QString& why) {
+    wantPlaying_ = false;
+    reconnectTimer_->stop();
+    giveUpTimer_->stop();
+    retireStream();
+    QStringList words;
+    if (!why.isEmpty()) words << why;
+    if (const QString summary = walk_.summary(); !summary.isEmpty()) words << summary;
+    setState(State::NoStream, words.join("; "));
+}
+
+void PlayerEngine::onFrame(quint64 ticket) {
+    if (ticket != ticket_ || !sink_) return;
+    sink_->rearm();
+    emit frameReady();
+}
+
+void PlayerEngine::onPolled(int outputMuted, bool seekable, float position, qint64 timeMs) {
+    outputMuted_ = outputMuted;
+    emit positionChanged(seekable && state_ == State::Playing, position);
+    // A live stream whose clock stands still has dropped without saying so.
+    if (state_ != State::Playing || timeMs != lastTimeMs_) {
+        lastTimeMs_ = timeMs;
+        stalledFor_.reset();
+        return;
+    }
+    if (!stalledFor_) {
+        stalledFor_ = std::make_unique<QElapsedTimer>();
+        stalledFor_->start();
+    } else if (stalledFor_->elapsed() > kStallMs) {
+        stalledFor_.reset();
+        retireStream();
+        setState(State::Ended, tr("the stream stalled"));
+        scheduleReconnect();
+    }
 }
 
 void PlayerEngine::scheduleReconnect() {
@@ -246,6 +271,8 @@ void PlayerEngine::scheduleReconnect() {
     setState(State::Reconnecting, why);
     reconnectTimer_->start(reconnectDelayMs_);
 }
+
+// ---- state and words ------------------------------------------------------------------
 
 void PlayerEngine::setState(State s, const QString& detail) {
     const bool changed = s != state_ || detail != detail_;
@@ -270,6 +297,10 @@ QString PlayerEngine::statusText() const {
     case State::Error: return tr("Stream failed: %1").arg(detail_);
     case State::Reconnecting: {
         const QString base = tr("Reconnecting in %1 s").arg((reconnectDelayMs_ + 999) / 1000);
+        return detail_.isEmpty() ? base : base + tr(" (%1)").arg(detail_);
+    }
+    case State::NoStream: {
+        const QString base = tr("This channel's playlist has no stream that plays");
         return detail_.isEmpty() ? base : base + tr(" (%1)").arg(detail_);
     }
     }

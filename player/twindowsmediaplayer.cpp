@@ -38,6 +38,8 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     column->addWidget(controls_);
 
     view_->setSink(engine_->videoSink());
+    connect(engine_, &PlayerEngine::videoSinkChanged, view_, [this] { view_->setSink(engine_->videoSink()); });
+    connect(engine_, &PlayerEngine::frameReady, view_, qOverload<>(&QWidget::update));
     controls_->setVolume(engine_->volume());
     controls_->setMuted(engine_->isMuted());
     controls_->setStatus(engine_->statusText());
@@ -91,7 +93,6 @@ void TWindowsMediaPlayer::setVolume(int value) {
 
 void TWindowsMediaPlayer::close() {
     engine_->close();
-    view_->update();
 }
 
 void TWindowsMediaPlayer::toggleFullScreen() {

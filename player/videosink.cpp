@@ -4,7 +4,14 @@
 
 #include <cstring>
 
-VideoSink::VideoSink(QObject* parent) : QObject(parent) {}
+namespace {
+
+// Larger pictures than this are refused rather than allocated.
+constexpr unsigned kMaxSide = 8192;
+
+}  // namespace
+
+VideoSink::VideoSink(Notice frameReady) : frameReady_(std::move(frameReady)) {}
 
 void VideoSink::attach(libvlc_media_player_t* player) {
     libvlc_video_set_callbacks(player, &lockFrame, &unlockFrame, &displayFrame, this);
@@ -14,6 +21,7 @@ void VideoSink::attach(libvlc_media_player_t* player) {
 unsigned VideoSink::setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                 unsigned* lines) {
     auto* self = static_cast<VideoSink*>(*opaque);
+    if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
     std::memcpy(chroma, "RV32", 4);
     std::lock_guard lock(self->mutex_);
     self->width_ = *width;
@@ -45,13 +53,7 @@ void VideoSink::displayFrame(void* opaque, void*) {
         self->haveFrame_ = true;
     }
     // One notice in flight is enough: the painter takes the newest frame.
-    if (!self->notifyPending_.exchange(true))
-        QMetaObject::invokeMethod(self, &VideoSink::deliver, Qt::QueuedConnection);
-}
-
-void VideoSink::deliver() {
-    notifyPending_ = false;
-    emit frameReady();
+    if (self->frameReady_ && !self->noticePending_.exchange(true)) self->frameReady_();
 }
 
 bool VideoSink::withFrame(const std::function<void(const QImage&)>& f) const {
@@ -65,9 +67,4 @@ QImage VideoSink::frame() const {
     QImage copy;
     withFrame([&](const QImage& image) { copy = image.copy(); });
     return copy;
-}
-
-void VideoSink::clear() {
-    std::lock_guard lock(mutex_);
-    haveFrame_ = false;
 }

@@ -8,10 +8,8 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void VideoView::setSink(VideoSink* sink) {
-    disconnect(frames_);
-    sink_ = sink;
-    if (sink) frames_ = connect(sink, &VideoSink::frameReady, this, qOverload<>(&QWidget::update));
+void VideoView::setSink(std::shared_ptr<const VideoSink> sink) {
+    sink_ = std::move(sink);
     update();
 }
 

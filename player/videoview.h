@@ -1,20 +1,22 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class VideoSink;
 
-// Paints the pictures of a video sink: centred on black, keeping their
-// aspect. In place a picture is never enlarged beyond its own size; with
-// enlarging on (full screen) it fills the view.
+// Paints the pictures of a video sink, centred on black and keeping their
+// aspect; update() when the sink has a new one. In place a picture is never
+// enlarged beyond its own size; with enlarging on (full screen) it fills
+// the view.
 class VideoView : public QWidget {
     Q_OBJECT
 
 public:
     explicit VideoView(QWidget* parent = nullptr);
 
-    void setSink(VideoSink* sink);
+    void setSink(std::shared_ptr<const VideoSink> sink);
     void setEnlarge(bool on);
     bool enlarges() const { return enlarge_; }
 
@@ -29,8 +31,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QPointer<VideoSink> sink_;
-    QMetaObject::Connection frames_;
+    std::shared_ptr<const VideoSink> sink_;
     bool enlarge_ = false;
     QRect pictureRect_;
     int framesPainted_ = 0;

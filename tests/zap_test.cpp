@@ -71,8 +71,12 @@ private slots:
         QVERIFY(window_.showForm());
         painted_.clear();
         auto* view = Player()->findChild<VideoView*>();
-        VideoSink* sink = Engine()->videoSink();
-        connect(view, &VideoView::framePainted, this, [this, sink] { painted_.push_back(ChannelOf(sink->frame())); });
+        connect(view, &VideoView::framePainted, this, [this] {
+            const auto sink = Engine()->videoSink();  // each stream has its own
+            int channel = 0;
+            if (sink) sink->withFrame([&](const QImage& picture) { channel = ChannelOf(picture); });
+            painted_.push_back(channel);
+        });
     }
     void cleanup() { window_.tearDown(); }
 
