@@ -16,6 +16,11 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The main form: once it has closed, the message loop ends, whatever state
+    // the window was in (shown, hidden by the hide key, minimised, with the
+    // player in full screen) and whatever other windows remain.
+    void setMainForm(QWidget* form) { mainForm_ = form; }
+
     // Shows the error box for an exception caught outside the event system
     // (the start-up handler runs before the message loop).
     void HandleException(std::exception_ptr error);
@@ -26,6 +31,9 @@ public:
 
     // Tests look at what the error boxes said instead of clicking them away.
     std::function<void(const QString&)> errorBoxHook;
+
+private:
+    QWidget* mainForm_ = nullptr;
 };
 
 inline TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

@@ -4,13 +4,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
-  libvlc-dev vlc-plugin-base libxcb-keysyms1-dev
+  libvlc-dev vlc-plugin-base libxcb-keysyms1-dev libxcb-xinput-dev
   libgtest-dev libbenchmark-dev
   python3 ffmpeg xdg-utils
   fonts-liberation fonts-dejavu-core fonts-wine
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xdotool imagemagick procps)
+  packages+=(xvfb xdotool imagemagick procps openbox)
 fi
 missing=()
 for p in "${packages[@]}"; do
