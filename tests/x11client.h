@@ -51,6 +51,12 @@ public:
         xcb_ungrab_key(c_, keycode(0xff50), root_, 0);
         xcb_flush(c_);
     }
+    // Whether some client holds plain Home; asks without keeping it.
+    bool homeIsHeld() {
+        if (!grabHome()) return true;
+        releaseHome();
+        return false;
+    }
 
     // The whole keyboard, as an open menu of another program holds it.
     bool grabKeyboard() {
