@@ -20,6 +20,7 @@ int& BeforeConstruction(int& argc) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeConstruction(argc), argv) {
     setApplicationName("Kelvora 2012");  // the application title, caption of the error box
+    setDesktopFileName(KELVORA_APP_ID);   // ties the windows to the installed desktop entry and icon
     // Only the main form's closing ends the program: a main window hidden by
     // the hide key is not a reason to end when some other window closes, and
     // closing it while hidden still ends the program.
