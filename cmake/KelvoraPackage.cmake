@@ -10,8 +10,7 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Watch television channels streamed over the internet
-One window: ten demo channels and a tree of channel categories on the left,
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "One window: ten demo channels and a tree of channel categories on the left,
 the picture on the right. Plain Home, pressed anywhere on the desktop, hides
 the window and mutes the sound; pressing it again brings both back.")
 # The libraries the program links come from dpkg-shlibdeps; these are loaded
