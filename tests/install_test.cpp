@@ -124,7 +124,7 @@ private slots:
                                               QFile::ExeOther);
         QVERIFY(QFile::copy(Staged("lib/kelvora/kelvora"), dir.path() + "/kelvora"));
         const ProgramRun run = RunProgram({dir.path() + "/kelvora"});
-        QVERIFY2(run.started && run.alerts.isEmpty(), qPrintable(run.output));
+        QVERIFY2(run.started && run.alerts.isEmpty(), qPrintable(run.report));
         QCOMPARE(run.tree, DefaultCategories());
         QCOMPARE(Read(dir.path() + "/RizorurUVE.dat"), Read(Staged("lib/kelvora/RizorurUVE.dat")));
     }
@@ -139,7 +139,7 @@ private slots:
         if (!RootRuns())
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                               QFile::ExeOther);
-        QVERIFY2(run.started, qPrintable(run.output));
+        QVERIFY2(run.started, qPrintable(run.report));
         QCOMPARE(run.alerts, QStringList());
         QCOMPARE(run.tree, DefaultCategories());
         QVERIFY(run.exited);

@@ -118,7 +118,7 @@ private slots:
         if (!Installed()) QSKIP("not installed");
         if (!normalUser && !RootRuns()) QSKIP("the test runs as a normal user");
         const ProgramRun run = RunProgram({"/usr/bin/kelvora"}, {}, normalUser ? RunAs::NormalUser : RunAs::Me);
-        QVERIFY2(run.started, qPrintable(run.output));
+        QVERIFY2(run.started, qPrintable(run.report));
         QCOMPARE(run.alerts, QStringList());
         QCOMPARE(run.tree, DefaultCategories());
         QVERIFY(run.exited);

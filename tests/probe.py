@@ -226,9 +226,9 @@ def main(argv):
         say(window=hex(main_window.id) if main_window else None, alerts=alerts, tree=a11y.tree())
 
         closed = False
+        w = main_window
         for step in steps:
             kind, _, arg = step.partition(":")
-            w = windows.main()
             if kind == "press":
                 ok = a11y.press(arg)
             elif kind == "status":
@@ -260,8 +260,8 @@ def main(argv):
             say(step=step, ok=bool(ok))
             if closed or not ok:
                 break
-        if not closed and program.poll() is None and windows.main() is not None:
-            windows.close(windows.main())
+        if not closed and program.poll() is None and main_window is not None:
+            windows.close(main_window)
         try:
             program.wait(timeout=20)
         except subprocess.TimeoutExpired:

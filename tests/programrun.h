@@ -23,7 +23,8 @@ struct ProgramRun {
     QStringList failedSteps;     // steps that did not come about
     bool exited = false;         // ended by itself after the close request
     int exitCode = -1;
-    QString output;              // what the probe said, for failure messages
+    QString output;              // all the probe and the program said
+    QString report;              // the probe's findings, one per line, for failure messages
 };
 
 enum class RunAs { Me, NormalUser };
@@ -48,6 +49,7 @@ inline ProgramRun RunProgram(const QStringList& program, const QStringList& step
     const QString probe = home.path() + "/probe.py";
     QFile::copy(KELVORA_TESTS_DIR "/probe.py", probe);
     QDir(home.path()).mkpath("runtime");
+    QFile::copy(QDir::homePath() + "/.asoundrc", home.path() + "/.asoundrc");  // audio as the test script set it up
     QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,16 +71,18 @@ inline ProgramRun RunProgram(const QStringList& program, const QStringList& step
 
     QProcess p;
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setProcessChannelMode(QProcess::MergedChannels);  // the probe's own errors show in failure messages
     p.setWorkingDirectory(home.path());
     p.start(command.takeFirst(), command);
     if (!p.waitForFinished(180000)) {
         p.kill();
         p.waitForFinished();
     }
-    run.output = QString::fromUtf8(p.readAllStandardOutput());
+    run.output = QString::fromUtf8(p.readAll());
     for (const QString& line : run.output.split('\n', Qt::SkipEmptyParts)) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (!o.isEmpty() || line.startsWith("Traceback") || line.startsWith("  File") || line.contains("Error"))
+            run.report += line + "\n";
         if (o.contains("window")) {
             run.started = !o["window"].isNull();
             for (const QJsonValue& v : o["alerts"].toArray()) run.alerts << v.toString();
