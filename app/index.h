@@ -83,7 +83,6 @@ protected:
 
 private:
     void DemoChannelClick(int row);
-    void AlignControls();
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;

@@ -5,7 +5,9 @@
 //   build/bench/zap_bench
 #include "app/application.h"
 #include "app/index.h"
+#include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videoview.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -62,19 +64,21 @@ int main(int argc, char** argv) {
     QTest::qWait(2000);  // let the start page settle
 
     TWindowsMediaPlayer* player = form.WindowsMediaPlayer1();
+    PlayerEngine* engine = player->findChild<PlayerEngine*>();
+    VideoView* view = player->findChild<VideoView*>();
     std::vector<double> zaps;
     for (int round = 0; round < 2; ++round) {
         for (int b = 1; b <= 10; ++b) {
             auto* button = form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(b));
-            const int before = player->framesPainted();
+            const int before = view->framesPainted();
             QElapsedTimer t;
             t.start();
             QTest::mouseClick(button, Qt::LeftButton);
             // The first frame of the new stream: Playing reached and a frame painted after it.
             if (!QTest::qWaitFor([&] {
-                    return player->state() == TWindowsMediaPlayer::State::Playing && player->framesPainted() > before;
+                    return engine->state() == PlayerEngine::State::Playing && view->framesPainted() > before;
                 }, 20000))
-                std::printf("channel %d: no frame within 20 s (%s)\n", b, qPrintable(player->statusText()));
+                std::printf("channel %d: no frame within 20 s (%s)\n", b, qPrintable(engine->statusText()));
             else
                 zaps.push_back(double(t.elapsed()));
             QTest::qWait(300);

@@ -7,6 +7,7 @@
 
 #include "platform/hotkey.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videoview.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -163,7 +164,9 @@ private slots:
         Form().findChild<QAbstractButton*>("bsSkinSpeedButton9")->click();  // "Sky News"
         QTRY_VERIFY(Player()->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&Form()));
-        const QPoint centre = Player()->mapToGlobal(Player()->videoRect().center());
+        const VideoView* view = Player()->findChild<VideoView*>();
+        QVERIFY(view);
+        const QPoint centre = view->mapToGlobal(view->rect().center());
 
         // The menu runs its own loop: the presses are made from inside it.
         bool menuSeen = false, hiddenWithMenu = false, shownWithMenu = false;

@@ -4,7 +4,9 @@
 #include "testsupport.h"
 
 #include "platform/hotkey.h"
+#include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videoview.h"
 #include "skin/tedit.h"
 #include "ui_index.h"
 
@@ -28,10 +30,14 @@ QAbstractButton* Button(TForm1& form, int number) {
     return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(number));
 }
 
+PlayerEngine* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<PlayerEngine*>(); }
+VideoView* ViewOf(TWindowsMediaPlayer* player) { return player->findChild<VideoView*>(); }
+
 // True when the painted picture's background is close to the channel's colour.
 bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
-    const QImage shot = player->grab().toImage();
-    const QPoint probe = player->videoRect().center() - QPoint(0, 30);  // above the caption box
+    VideoView* view = ViewOf(player);
+    const QImage shot = view->grab().toImage();
+    const QPoint probe = view->rect().center() - QPoint(0, 30);  // above the caption box
     const QColor seen = shot.pixelColor(probe);
     const QColor want(expected);
     return qAbs(seen.red() - want.red()) < 28 && qAbs(seen.green() - want.green()) < 28 &&
@@ -99,6 +105,8 @@ class PlaybackTest : public QObject {
 
     TForm1& Form() { return *form_; }
     TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
+    PlayerEngine* Engine() { return EngineOf(Player()); }
+    VideoView* View() { return ViewOf(Player()); }
 
 private slots:
     void init() {
@@ -140,20 +148,20 @@ private slots:
         QVERIFY(Form().FPlaying);
         QCOMPARE(shows.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
-        QCOMPARE(Player()->state(), TWindowsMediaPlayer::State::Playing);
-        QVERIFY(Player()->framesPainted() > 0);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QVERIFY(View()->framesPainted() > 0);
 
         // Another channel: switches the stream, the player stays up.
         QTest::mouseClick(Button(Form(), 2), Qt::LeftButton);  // "Bloomberg"
         QVERIFY(Player()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x1F, 0x3F, 0xA0)), kPlayTimeoutMs);
-        QVERIFY(Player()->statusText().startsWith("Playing"));
+        QVERIFY(Engine()->statusText().startsWith("Playing"));
     }
 
     void doubleClickGoesFullScreenAndEscComesBack() {
         QTest::mouseClick(Button(Form(), 7), Qt::LeftButton);
         const QRect inPlace = Player()->geometry();
-        QTest::mouseDClick(Player(), Qt::LeftButton, {}, Player()->videoRect().center());
+        QTest::mouseDClick(View(), Qt::LeftButton, {}, View()->rect().center());
         QTRY_VERIFY(Player()->isWindow() && Player()->isFullScreen());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0xB0, 0x30, 0x70)), kPlayTimeoutMs);
         QTest::keyClick(Player(), Qt::Key_Escape);
@@ -208,15 +216,15 @@ private slots:
         const int windowsBefore = QApplication::topLevelWidgets().size();
         Player()->show();
         Player()->setURL(address);
-        using S = TWindowsMediaPlayer::State;
-        QTRY_VERIFY_WITH_TIMEOUT(Player()->state() == S::Error || Player()->state() == S::Reconnecting ||
-                                     Player()->state() == S::Ended,
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Error || Engine()->state() == S::Reconnecting ||
+                                     Engine()->state() == S::Ended,
                                  kPlayTimeoutMs);
-        const QString status = Player()->statusText();
+        const QString status = Engine()->statusText();
         QVERIFY2(status.contains("fail", Qt::CaseInsensitive) || status.contains("Reconnecting") ||
                      status.contains("ended", Qt::CaseInsensitive),
                  qPrintable(status));
-        QCOMPARE(Player()->framesPainted(), 0);
+        QCOMPARE(View()->framesPainted(), 0);
         for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
         QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
         // The program goes on: a demo channel still plays.
@@ -228,18 +236,18 @@ private slots:
         const QString server = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
         Player()->show();
         Player()->setURL(server + "/tv_streams/live/b1699.ts?seconds=2");
-        using S = TWindowsMediaPlayer::State;
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
-        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Player()->statusText()));
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
+        using S = PlayerEngine::State;
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Engine()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
         // Dropped again soon after: the delay grows.
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
-        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Player()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Engine()->statusText()));
         // Stopping ends the retries.
-        Player()->stop();
+        Engine()->stop();
         QTest::qWait(3000);
-        QCOMPARE(Player()->state(), S::Stopped);
+        QCOMPARE(Engine()->state(), S::Stopped);
     }
 
     void muteIsThePlayersOwnSettingAndSurvivesChannelSwitches() {
@@ -249,19 +257,19 @@ private slots:
         settings->setMute(VARIANT_TRUE);  // before any media exists
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
         QTest::mouseClick(Button(Form(), 5), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
         QTest::mouseClick(Button(Form(), 6), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x4E, 0x6E, 0x1C)), kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
         settings->setMute(VARIANT_FALSE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
     }
 
     void homeHidesAndMutesAndASecondPressBringsBothBack() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
         Form().move(Form().pos() + QPoint(37, -21));
         QTRY_VERIFY(Form().pos() != QPoint());
         const QPoint where = Form().pos();
@@ -269,13 +277,13 @@ private slots:
         PressKeys("Home");
         QTRY_VERIFY(!Form().isVisible());
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
 
         PressKeys("Home");
         QTRY_VERIFY(Form().isVisible());
         QCOMPARE(Form().pos(), where);
         QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
     }
 
     void homeWithAModifierIsAnOrdinaryKey() {
@@ -339,7 +347,7 @@ private slots:
 
     void closingWhilePlayingReleasesTheKeyThenClosesAndDestroysThePlayer() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
         QPointer<TWindowsMediaPlayer> player = Player();
         {
             OtherClient other;

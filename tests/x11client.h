@@ -199,7 +199,7 @@ public:
         openbox_ = std::make_unique<QProcess>();
         openbox_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         openbox_->start("openbox", {"--sm-disable"});
-        if (openbox_->waitForStarted()) QTest::qWaitFor([&] { return x.windowManagerRuns(); }, 10000);
+        if (openbox_->waitForStarted()) (void)QTest::qWaitFor([&] { return x.windowManagerRuns(); }, 10000);
     }
     ~WindowManager() {
         if (!openbox_) return;
