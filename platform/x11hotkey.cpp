@@ -38,22 +38,29 @@ xcb_connection_t* Connection() {
 
 xcb_window_t RootWindow(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
+// Windows modifier flags and the X modifier masks they stand for.
+constexpr struct {
+    unsigned windows;
+    uint16_t x;
+} kModifiers[] = {
+    {MOD_SHIFT, XCB_MOD_MASK_SHIFT},
+    {MOD_CONTROL, XCB_MOD_MASK_CONTROL},
+    {MOD_ALT, XCB_MOD_MASK_1},
+    {MOD_WIN, XCB_MOD_MASK_4},
+};
+
 uint16_t ToXModifiers(unsigned mods) {
     uint16_t x = 0;
-    if (mods & MOD_SHIFT) x |= XCB_MOD_MASK_SHIFT;
-    if (mods & MOD_CONTROL) x |= XCB_MOD_MASK_CONTROL;
-    if (mods & MOD_ALT) x |= XCB_MOD_MASK_1;
-    if (mods & MOD_WIN) x |= XCB_MOD_MASK_4;
+    for (const auto& m : kModifiers)
+        if (mods & m.windows) x |= m.x;
     return x;
 }
 
 quint16 FromXModifiers(uint16_t state) {
-    quint16 m = 0;
-    if (state & XCB_MOD_MASK_SHIFT) m |= MOD_SHIFT;
-    if (state & XCB_MOD_MASK_CONTROL) m |= MOD_CONTROL;
-    if (state & XCB_MOD_MASK_1) m |= MOD_ALT;
-    if (state & XCB_MOD_MASK_4) m |= MOD_WIN;
-    return m;
+    quint16 mods = 0;
+    for (const auto& m : kModifiers)
+        if (state & m.x) mods |= quint16(m.windows);
+    return mods;
 }
 
 std::vector<xcb_keycode_t> KeycodesOf(xcb_connection_t* c, xcb_keysym_t keysym) {

@@ -3,6 +3,7 @@
 // Home counts as Home; Home acts while a menu holds the keyboard, ours or
 // another program's; and one press acts once.
 #include "testsupport.h"
+#include "presscounter.h"
 #include "x11client.h"
 
 #include "platform/hotkey.h"
@@ -18,16 +19,6 @@ namespace {
 constexpr int kPlayTimeoutMs = 20000;
 
 void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
-
-// Counts the hot-key events that reach the window: one per press.
-class PressCounter : public QObject {
-public:
-    int presses = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == HotKeyEvent::eventType()) ++presses;
-        return false;
-    }
-};
 
 bool NumLockOn() {
     X11Client x;

@@ -16,11 +16,6 @@ namespace {
 
 const QString kAppId = KELVORA_APP_ID;
 
-const char* const kDefaultCatalogue =
-    "[Layer1]\r\nNew Channels=\r\nBusiness News=\r\nEducational=\r\nEntertainment=\r\nGovernment=\r\n"
-    "Sports=\r\nKids=\r\nLifestyle=\r\nMovies=\r\nMusic=\r\nNews (Live)=\r\nNews (Vod)=\r\nWeather=\r\n"
-    "Shopping=\r\nWebcam Streams=\r\n";
-
 QByteArray Read(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

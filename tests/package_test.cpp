@@ -87,12 +87,12 @@ private slots:
     }
 
     void holdsTheInstallLayout() {
-        for (const QString& path : {"/usr/bin/kelvora", "/usr/lib/kelvora/kelvora", "/usr/lib/kelvora/RizorurUVE.dat",
+        for (const char* path : {"/usr/bin/kelvora", "/usr/lib/kelvora/kelvora", "/usr/lib/kelvora/RizorurUVE.dat",
                                     "/usr/share/applications/" KELVORA_APP_ID ".desktop",
                                     "/usr/share/metainfo/" KELVORA_APP_ID ".metainfo.xml",
                                     "/usr/share/icons/hicolor/48x48/apps/" KELVORA_APP_ID ".png",
                                     "/usr/share/icons/hicolor/scalable/apps/" KELVORA_APP_ID ".svg"})
-            QVERIFY2(files_.contains(path), qPrintable(path));
+            QVERIFY2(files_.contains(QString(path)), path);
     }
 
     void installsWithAptGet() {

@@ -3,6 +3,7 @@
 // (dbus-run-session) and starts a small fake portal there, which records what
 // it is asked and emits Activated when told.
 #include "testsupport.h"
+#include "presscounter.h"
 #include "x11client.h"
 
 #include "platform/hotkey.h"
@@ -51,15 +52,6 @@ public:
 private:
     QProcess process_;
     bool ready_ = false;
-};
-
-class PressCounter : public QObject {
-public:
-    int presses = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == HotKeyEvent::eventType()) ++presses;
-        return false;
-    }
 };
 
 }  // namespace

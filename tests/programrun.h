@@ -97,6 +97,12 @@ inline ProgramRun RunProgram(const QStringList& program, const QStringList& step
     return run;
 }
 
+// The default catalogue file, byte for byte.
+inline const char* const kDefaultCatalogue =
+    "[Layer1]\r\nNew Channels=\r\nBusiness News=\r\nEducational=\r\nEntertainment=\r\nGovernment=\r\n"
+    "Sports=\r\nKids=\r\nLifestyle=\r\nMovies=\r\nMusic=\r\nNews (Live)=\r\nNews (Vod)=\r\nWeather=\r\n"
+    "Shopping=\r\nWebcam Streams=\r\n";
+
 // The fifteen categories of the default catalogue, in their order.
 inline QStringList DefaultCategories() {
     return {"New Channels", "Business News", "Educational", "Entertainment", "Government",
