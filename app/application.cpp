@@ -1,9 +1,9 @@
 #include "app/application.h"
 
+#include "base/errorbox.h"
 #include "platform/ansitext.h"
 #include "platform/fonts.h"
 #include "platform/hotkey.h"
-#include "storage/exception.h"
 
 #include <QMessageBox>
 
@@ -40,12 +40,6 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         HandleException(std::current_exception());
         return false;
     }
-}
-
-std::string TApplication::ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + ".";
-    return message;
 }
 
 void TApplication::HandleException(std::exception_ptr error) {

@@ -6,13 +6,13 @@
 #include "app/handler.h"
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
-#include "platform/fonts.h"
 #include "platform/hotkey.h"
 #include "platform/programfile.h"
 #include "platform/shell.h"
 #include "platform/tempdir.h"
 #include "player/twindowsmediaplayer.h"
 #include "skin/alignlayout.h"
+#include "skin/palette.h"
 #include "storage/inifile.h"
 #include "ui_index.h"
 
@@ -61,26 +61,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
         for (int size : {16, 32, 48}) icon.addFile(QString(":/images/kelvora%1.png").arg(size), QSize(size, size));
         return icon;
     }());
-    QFont tahoma("Tahoma");
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-    SetColors(this, QPalette::Window, QColor(240, 240, 240), QPalette::WindowText, Qt::black);
+    setFont(FormFont());
+    SetColors(this, QPalette::Window, SysColor::BtnFace, QPalette::WindowText, SysColor::WindowText);
     ui_->Panel2->setAutoFillBackground(true);
 
     QTreeWidget* tree = ui_->TreeView1;
-    tree->setFont(FontByCellHeight("Arial", 15));
+    tree->setFont(TreeFont());
     QPalette treePal = tree->palette();
-    treePal.setColor(QPalette::Base, Qt::white);
-    treePal.setColor(QPalette::Text, Qt::black);
+    treePal.setColor(QPalette::Base, SysColor::Window);
+    treePal.setColor(QPalette::Text, SysColor::WindowText);
     // The selection is hidden while the tree has no focus.
-    treePal.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
-    treePal.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+    treePal.setColor(QPalette::Inactive, QPalette::Highlight, SysColor::Window);
+    treePal.setColor(QPalette::Inactive, QPalette::HighlightedText, SysColor::WindowText);
     tree->setPalette(treePal);
 
     TEdit* ticker = ui_->Edit1;
-    ticker->setFont(tahoma);
+    ticker->setFont(FormFont());
     ticker->setAutoFillBackground(true);
-    SetColors(ticker, QPalette::Base, Qt::black, QPalette::Text, QColor(0, 255, 0));
+    SetColors(ticker, QPalette::Base, SysColor::Black, QPalette::Text, SysColor::Lime);
 
     // The same television on selected nodes: no selection tint.
     const QPixmap tv(":/images/tv16.png");
@@ -89,6 +87,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(6000);
+    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer steps up to 5% early or late
     connect(Timer1, &QTimer::timeout, this, HandlerSlot(this, &TForm1::Timer1Timer));
     Timer1->start();
 

@@ -1,8 +1,8 @@
 #include "player/playerengine.h"
 
+#include "base/exception.h"
 #include "player/engineoptions.h"
 #include "player/videosink.h"
-#include "storage/exception.h"
 
 #include <QDateTime>
 #include <QTimer>

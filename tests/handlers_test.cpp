@@ -4,7 +4,7 @@
 #include "testsupport.h"
 
 #include "app/handler.h"
-#include "storage/exception.h"
+#include "base/exception.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -64,24 +64,17 @@ public:
 class HandlersTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FreshDataFiles> files_;
-    std::unique_ptr<TForm1> form_;
+    MainWindowFixture f_;
 
 private slots:
     void init() {
-        App()->errorBoxHook = nullptr;
-        files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        f_.setUp();
+        QVERIFY(f_.showForm());
     }
-    void cleanup() {
-        form_.reset();
-        files_.reset();
-    }
+    void cleanup() { f_.tearDown(); }
 
     void failingClickHandler() {
-        auto* button = form_->findChild<QAbstractButton*>("bsSkinSpeedButton9");
+        auto* button = f_.component<QAbstractButton>("bsSkinSpeedButton9");
         Failing failing("Click failed");
         QObject::connect(button, &QAbstractButton::clicked, &failing, HandlerSlot(&failing, &Failing::fail));
         QSignalSpy later(button, &QAbstractButton::clicked);  // a receiver after the failing one
@@ -90,7 +83,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(boxes.texts, QStringList({"Click failed."}));
         QCOMPARE(later.count(), 1);
-        QVERIFY(form_->FPlaying);  // the form's own click handler ran
+        QVERIFY(f_.form().FPlaying);  // the form's own click handler ran
         QVERIFY(!button->isDown());
 
         // Still working: the next click is handled the same way.
@@ -100,7 +93,7 @@ private slots:
     }
 
     void failingTimerHandler() {
-        auto* timer = form_->findChild<QTimer*>("Timer1");
+        auto* timer = f_.component<QTimer>("Timer1");
         Failing failing("Ticker failed");
         QObject::connect(timer, &QTimer::timeout, &failing, HandlerSlot(&failing, &Failing::fail));
         QSignalSpy ticks(timer, &QTimer::timeout);  // a receiver after the failing one
@@ -111,26 +104,26 @@ private slots:
         timer->stop();
         QTRY_COMPARE(boxes.texts.size(), ticks.count());  // one box per failure
         QVERIFY(boxes.texts.count("Ticker failed.") == boxes.texts.size());
-        QVERIFY(!form_->findChild<QLineEdit*>("Edit1")->text().isEmpty());  // Timer1Timer ran
+        QVERIFY(!f_.component<QLineEdit>("Edit1")->text().isEmpty());  // Timer1Timer ran
     }
 
     void failingResizeHandler() {
-        auto* content = form_->findChild<QWidget*>("bsSkinPanel1");
-        auto* ticker = form_->findChild<QWidget*>("Edit1");
+        auto* content = f_.component<QWidget>("bsSkinPanel1");
+        auto* ticker = f_.component<QWidget>("Edit1");
         Failing failing("Resize failed");
         content->installEventFilter(&failing);  // before the form's own filter
-        ResizeSeen window(form_.get());
+        ResizeSeen window(&f_.form());
         ErrorBoxes boxes;
 
-        form_->resize(900, 600);
-        QTRY_COMPARE(form_->size(), QSize(900, 600));
+        f_.form().resize(900, 600);
+        QTRY_COMPARE(f_.form().size(), QSize(900, 600));
         QCOMPARE(boxes.texts, QStringList({"Resize failed."}));
         // The form's own handler still placed the ticker, and the window got its resize.
         QCOMPARE(ticker->geometry(), QRect(699 - 120 - 80, 600 - 15 - 48, 120, 15));
         QCOMPARE(window.count, 1);
 
-        form_->resize(800, 500);
-        QTRY_COMPARE(form_->size(), QSize(800, 500));
+        f_.form().resize(800, 500);
+        QTRY_COMPARE(f_.form().size(), QSize(800, 500));
         QCOMPARE(boxes.texts.size(), 2);
         QCOMPARE(ticker->geometry(), QRect(599 - 120 - 80, 500 - 15 - 48, 120, 15));
         QCOMPARE(window.count, 2);
