@@ -2,12 +2,12 @@
 """A stand-in for the desktop portal's GlobalShortcuts interface, on the
 session bus it is started on.
 
-    fake_portal.py grant|refuse
+    fake_portal.py grant|refuse|old
 
 It owns org.freedesktop.portal.Desktop, answers CreateSession and
 BindShortcuts through Request objects the way the portal does (binding
 granted, or refused as when the user cancels the dialog), and records every
-call. A control object lets the test read the record and make it emit
+call. "old" is a portal from before GlobalShortcuts: its methods are unknown. A control object lets the test read the record and make it emit
 Activated:
 
     /org/kelvora/FakePortal, interface org.kelvora.FakePortal
@@ -97,6 +97,8 @@ class Portal(dbus.service.Object):
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         self.record.append({"call": "CreateSession", "options": plain(options)})
+        if self.mode == "old":
+            raise dbus.exceptions.DBusException("No such interface", name="org.freedesktop.DBus.Error.UnknownMethod")
         token = str(options.get("session_handle_token", "s"))
         session = "%s/session/%s/%s" % (PATH, sender_part(sender), token)
         self.keep.append(Session(self.bus, session, self.record))

@@ -177,8 +177,14 @@ private slots:
         QCOMPARE(counter_.presses, 0);
     }
 
-    void withoutAPortalTheKeyIsGrabbedThroughX11() {
-        Start("");
+    void withoutGlobalShortcutsTheKeyIsGrabbedThroughX11_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("no portal") << "";
+        QTest::newRow("a portal from before GlobalShortcuts") << "old";
+    }
+    void withoutGlobalShortcutsTheKeyIsGrabbedThroughX11() {
+        QFETCH(QString, mode);
+        Start(mode);
         QTRY_VERIFY(X11Client().homeIsHeld());
         QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
         QTRY_VERIFY(!Form().isVisible());
