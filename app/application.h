@@ -17,11 +17,19 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // The main form: once it has closed, the message loop ends, whatever state
+    // the window was in (shown, hidden by the hide key, minimised, with the
+    // player in full screen) and whatever other windows remain.
+    void setMainForm(QWidget* form) { mainForm_ = form; }
+
     // Shows the error box for an error caught at a handler's edge.
     void HandleException(std::exception_ptr error);
 
     // Tests look at what the error boxes said instead of clicking them away.
     std::function<void(const QString&)> errorBoxHook;
+
+private:
+    QWidget* mainForm_ = nullptr;
 };
 
 inline TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

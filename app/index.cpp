@@ -7,6 +7,7 @@
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
 #include "platform/hotkey.h"
+#include "platform/programfile.h"
 #include "platform/shell.h"
 #include "platform/tempdir.h"
 #include "player/twindowsmediaplayer.h"
@@ -120,8 +121,8 @@ QString TForm1::StartPageAddress() { return ContentServer() + "/TVAPIS.htm"; }
 QString TForm1::DemoChannelAddress(int row) { return ContentServer() + kDemoPlaylists[row]; }
 
 std::string TForm1::CatalogueFileName() const {
-    // The program file's directory, "/" kept.
-    return (QCoreApplication::applicationDirPath() + "/").toStdString() + kCatalogueFile;
+    // The bytes of the program file's directory, whatever its name's encoding.
+    return ProgramDirectory() + kCatalogueFile;
 }
 
 std::string TForm1::PromotionFileName() const { return std::string(FTempPath.data()) + kPromotionFile; }
@@ -309,8 +310,13 @@ void TForm1::WMHotKey(quint32 lParam) {
         hiddenAt_ = pos();
         hide();
     } else {
+        // Back where it was (not centred again), as a normal window in front
+        // of the others and with the keyboard focus.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
-        move(hiddenAt_);  // where it was, not centred again
+        if (windowState() == Qt::WindowNoState) move(hiddenAt_);
+        raise();
+        activateWindow();
     }
 
     TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;

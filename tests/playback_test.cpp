@@ -2,6 +2,7 @@
 // plays live streams from the demo content server on loopback, audio goes to
 // ALSA's null device, and the hide key is pressed through the X server.
 #include "testsupport.h"
+#include "x11client.h"
 
 #include "platform/hotkey.h"
 #include "player/playerengine.h"
@@ -49,51 +50,7 @@ void PressKeys(const QString& keys) {
 }
 
 // Another X client, to hold or probe the grab of plain Home.
-class OtherClient {
-public:
-    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff50);
-        code_ = codes ? codes[0] : 0;
-        free(codes);
-        xcb_key_symbols_free(symbols);
-    }
-    ~OtherClient() { xcb_disconnect(c_); }
-    bool grabHome() {
-        xcb_generic_error_t* e =
-            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, 0, code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        free(e);
-        return e == nullptr;
-    }
-    // Asks a window to close, as a window manager's close button does.
-    void sendDeleteWindow(xcb_window_t window) {
-        auto atom = [this](const char* name) {
-            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t a = r ? r->atom : 0;
-            free(r);
-            return a;
-        };
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = atom("WM_PROTOCOLS");
-        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-        ev.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_flush(c_);
-    }
-    void releaseHome() {
-        xcb_ungrab_key(c_, code_, root_, 0);
-        xcb_flush(c_);
-    }
-
-private:
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-    xcb_keycode_t code_ = 0;
-};
+using OtherClient = X11Client;
 
 }  // namespace
 

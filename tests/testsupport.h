@@ -4,6 +4,7 @@
 // fresh data-file locations per test, file helpers.
 #include "app/application.h"
 #include "app/index.h"
+#include "platform/programfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,9 +29,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The catalogue lives beside the program file: here, beside the test binary.
-inline std::string CataloguePath() {
-    return (QCoreApplication::applicationDirPath() + "/RizorurUVE.dat").toStdString();
-}
+inline std::string CataloguePath() { return ProgramDirectory() + "RizorurUVE.dat"; }
 
 // A fresh temporary-files directory (TMPDIR) and no catalogue file.
 struct FreshDataFiles {
