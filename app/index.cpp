@@ -7,12 +7,13 @@
 #include "app/unit2.h"
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
-#include "platform/fonts.h"
 #include "platform/hotkey.h"
+#include "platform/programfile.h"
 #include "platform/shell.h"
 #include "platform/tempdir.h"
 #include "player/twindowsmediaplayer.h"
 #include "skin/alignlayout.h"
+#include "skin/palette.h"
 #include "skin/tbsbusinessskinform.h"
 #include "storage/inifile.h"
 #include "ui_index.h"
@@ -67,24 +68,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
         for (int size : {16, 32, 48}) icon.addFile(QString(":/images/kelvora%1.png").arg(size), QSize(size, size));
         return icon;
     }());
-    QFont tahoma("Tahoma");
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-    SetColors(this, QPalette::Window, QColor(240, 240, 240), QPalette::WindowText, Qt::black);
+    setFont(FormFont());
+    SetColors(this, QPalette::Window, SysColor::BtnFace, QPalette::WindowText, SysColor::WindowText);
     ui_->Panel2->setAutoFillBackground(true);
 
     QTreeWidget* tree = ui_->TreeView1;
-    tree->setFont(FontByCellHeight("Arial", 15));
+    tree->setFont(TreeFont());
     QPalette treePal = tree->palette();
-    treePal.setColor(QPalette::Base, Qt::white);
-    treePal.setColor(QPalette::Text, Qt::black);
+    treePal.setColor(QPalette::Base, SysColor::Window);
+    treePal.setColor(QPalette::Text, SysColor::WindowText);
     tree->setPalette(treePal);
     connect(tree, &QTreeWidget::currentItemChanged, this, HandlerSlot(this, &TForm1::TreeView1Change));
 
     TEdit* ticker = ui_->Edit1;
-    ticker->setFont(tahoma);
+    ticker->setFont(FormFont());
     ticker->setAutoFillBackground(true);
-    SetColors(ticker, QPalette::Base, Qt::black, QPalette::Text, QColor(0, 255, 0));
+    SetColors(ticker, QPalette::Base, SysColor::Black, QPalette::Text, SysColor::Lime);
 
     // The same television on selected nodes: no selection tint.
     const QPixmap tv(":/images/tv16.png");
@@ -93,6 +92,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(6000);
+    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer steps up to 5% early or late
     connect(Timer1, &QTimer::timeout, this, HandlerSlot(this, &TForm1::Timer1Timer));
     Timer1->start();
 
@@ -123,8 +123,8 @@ QString TForm1::StartPageAddress() { return ContentServer() + "/TVAPIS.htm"; }
 QString TForm1::DemoChannelAddress(int row) { return ContentServer() + kDemoPlaylists[row]; }
 
 std::string TForm1::CatalogueFileName() const {
-    // The program file's directory, "/" kept.
-    return (QCoreApplication::applicationDirPath() + "/").toStdString() + kCatalogueFile;
+    // The bytes of the program file's directory, whatever its name's encoding.
+    return ProgramDirectory() + kCatalogueFile;
 }
 
 std::string TForm1::PromotionFileName() const { return std::string(FTempPath.data()) + kPromotionFile; }
@@ -326,8 +326,15 @@ void TForm1::WMHotKey(quint32 lParam) {
         hiddenAt_ = pos();
         hide();
     } else {
+        // Back where it was (not centred again), as a normal window in front
+        // of the others and with the keyboard focus.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        // Placed before it is mapped: a move while a window manager maps it
+        // can leave Qt's idea of the window's position behind.
+        if (windowState() == Qt::WindowNoState) move(hiddenAt_);
         show();
-        move(hiddenAt_);  // where it was, not centred again
+        raise();
+        activateWindow();
     }
 
     TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;

@@ -75,9 +75,11 @@ public:
     std::array<char, 261> FTempPath{};
     bool FPlaying = false;
 
-    // Components: the layout's, plus the non-visual ones.
-    Ui::TForm1* ui() const { return ui_.get(); }
+    // The layout's components are found by object name; the player also
+    // here, since in full screen it is no child of the window. Null once
+    // closing has destroyed it.
     TWindowsMediaPlayer* WindowsMediaPlayer1() const;
+    // The non-visual components.
     QTimer* Timer1 = nullptr;
     TbsBusinessSkinForm* bsBusinessSkinForm1 = nullptr;
     QIcon ImageList1;

@@ -2,6 +2,7 @@
 # Sets up, builds and runs every test: a virtual X display (Xvfb), a second
 # one where a window manager (Openbox) runs for the window-frame tests, the
 # demo content server on loopback, audio to ALSA's null device.
+# "scripts/test.sh --run COMMAND..." runs that command there instead of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -57,7 +58,16 @@ done
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/home/.asoundrc"
 
 export DISPLAY="$display" KELVORA_WM_DISPLAY="$wm_display" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+# An X11 session whatever desktop the script runs from; the portal test
+# makes its own Wayland-like session.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" QT_QUICK_BACKEND=software
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-ctest --test-dir build --output-on-failure --timeout 300 "$@"
+if [[ "${1:-}" == "--run" ]]; then
+  shift
+  "$@"
+else
+  ctest --test-dir build --output-on-failure --timeout 300 "$@"
+fi

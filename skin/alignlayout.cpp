@@ -17,8 +17,8 @@ constexpr AlignLayout::Align kAlignOrder[] = {AlignLayout::Align::Top, AlignLayo
                                               AlignLayout::Align::Client};
 
 // One axis of an anchored child: its start and length in an area of `size`.
-std::pair<int, int> AnchoredSpan(bool nearEdge, bool farEdge, int designedStart, int designedLength,
-                                 int designedSize, int start, int size) {
+std::pair<int, int> AnchoredSpan(bool nearEdge, bool farEdge, int designedStart, int designedLength, int designedSize,
+                                 int start, int size) {
     const int nearGap = designedStart;
     const int farGap = designedSize - designedStart - designedLength;
     if (nearEdge && farEdge) return {start + nearGap, std::max(0, size - nearGap - farGap)};
@@ -112,8 +112,7 @@ bool AlignLayout::eventFilter(QObject* watched, QEvent* event) {
     return QLayout::eventFilter(watched, event);
 }
 
-QRect AlignLayout::anchoredRect(Anchors anchors, const QRect& designed, const QRect& designedArea,
-                                const QRect& area) {
+QRect AlignLayout::anchoredRect(Anchors anchors, const QRect& designed, const QRect& designedArea, const QRect& area) {
     const auto [x, w] = AnchoredSpan(anchors & AnchorLeft, anchors & AnchorRight, designed.x() - designedArea.x(),
                                      designed.width(), designedArea.width(), area.x(), area.width());
     const auto [y, h] = AnchoredSpan(anchors & AnchorTop, anchors & AnchorBottom, designed.y() - designedArea.y(),

@@ -2,7 +2,7 @@
 
 #include "platform/fonts.h"
 #include "platform/windowmove.h"
-#include "skin/skins.h"
+#include "skin/palette.h"
 #include "skin/tbsskincaptionbutton.h"
 #include "skin/tbsskinpopupmenu.h"
 

@@ -1,6 +1,6 @@
 #include "skin/tbsskinpanel.h"
 
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
 #include "skin/tbsskinpopupmenu.h"
 
 #include "platform/fonts.h"
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 namespace {
 

@@ -54,8 +54,9 @@ private slots:
         QTest::addColumn<QStringList>("children");
         QTest::addColumn<QList<QRect>>("expected");
         // The parent is 300 x 200.
-        QTest::newRow("left, right, client") << QMargins() << QStringList{"l:alLeft:40x9", "r:alRight:30x9", "c:alClient:1x1"}
-                                             << QList<QRect>{{0, 0, 40, 200}, {270, 0, 30, 200}, {40, 0, 230, 200}};
+        QTest::newRow("left, right, client")
+            << QMargins() << QStringList{"l:alLeft:40x9", "r:alRight:30x9", "c:alClient:1x1"}
+            << QList<QRect>{{0, 0, 40, 200}, {270, 0, 30, 200}, {40, 0, 230, 200}};
         QTest::newRow("top and bottom before left and right, whatever the creation order")
             << QMargins() << QStringList{"l:alLeft:40x9", "t:alTop:9x20", "b:alBottom:9x10", "c:alClient:1x1"}
             << QList<QRect>{{0, 20, 40, 170}, {0, 0, 300, 20}, {0, 190, 300, 10}, {40, 20, 260, 170}};
@@ -69,8 +70,9 @@ private slots:
             << QList<QRect>{{299, 0, 1, 200}, {0, 0, 201, 200}, {201, 0, 99, 200}};
         QTest::newRow("wider than the parent sticks out left")
             << QMargins() << QStringList{"r:alRight:320x9"} << QList<QRect>{{-20, 0, 320, 200}};
-        QTest::newRow("two clients share the same room") << QMargins() << QStringList{"a:alClient:1x1", "b:alClient:1x1"}
-                                                         << QList<QRect>{{0, 0, 300, 200}, {0, 0, 300, 200}};
+        QTest::newRow("two clients share the same room")
+            << QMargins() << QStringList{"a:alClient:1x1", "b:alClient:1x1"}
+            << QList<QRect>{{0, 0, 300, 200}, {0, 0, 300, 200}};
         QTest::newRow("inside a title bar and borders")
             << QMargins(3, 30, 3, 3) << QStringList{"l:alLeft:40x9", "t:alTop:9x5", "c:alClient:1x1"}
             << QList<QRect>{{3, 35, 40, 162}, {3, 30, 294, 5}, {43, 35, 254, 162}};
@@ -166,8 +168,9 @@ private slots:
     }
 
     void mainWindowAlignsInsideItsContentsRect() {
-        FreshDataFiles files;
-        TForm1 form;
+        MainWindowFixture f;
+        f.setUp();
+        TForm1& form = f.form();
         // What a window frame of a 30-pixel title bar and 3-pixel borders does.
         form.setContentsMargins(3, 30, 3, 3);
         form.resize(718, 471);
@@ -181,19 +184,22 @@ private slots:
         QCOMPARE(form.findChild<QWidget*>("EmbeddedWB2")->geometry(), QRect(1, 1, 509, 436));
         QCOMPARE(form.findChild<QWidget*>("WindowsMediaPlayer1")->geometry(), QRect(1, 1, 509, 436));
         QCOMPARE(form.findChild<QWidget*>("Edit1")->geometry(), QRect(311, 375, 120, 15));
+        // Margins changed on the shown window: realigned at once.
+        form.setContentsMargins(0, 0, 0, 0);
+        QCOMPARE(panel2->geometry(), QRect(0, 0, 201, 471));
+        QCOMPARE(content->geometry(), QRect(201, 0, 517, 471));
     }
 
     void contentAreaIsAlignedAndHandledBeforeTheWindowReportsItsSize() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        MainWindowFixture f;
+        f.setUp();
+        QVERIFY(f.showForm());
+        TForm1& form = f.form();
         auto* content = form.findChild<QWidget*>("bsSkinPanel1");
         auto* browser = form.findChild<QWidget*>("EmbeddedWB2");
         auto* ticker = form.findChild<QWidget*>("Edit1");
         QStringList log;
-        ResizeLog browserLog(log, browser, "browser"), contentLog(log, content, "content"),
-            formLog(log, &form, "form");
+        ResizeLog browserLog(log, browser, "browser"), contentLog(log, content, "content"), formLog(log, &form, "form");
         QRect tickerSeenByTheWindow;
         // The window's own filter sees the resize just before FormResize runs.
         struct Probe : QObject {

@@ -4,7 +4,7 @@
 #include "testsupport.h"
 
 #include "app/handler.h"
-#include "storage/exception.h"
+#include "base/exception.h"
 
 #include <QAbstractButton>
 #include <QScreen>
@@ -65,24 +65,17 @@ public:
 class HandlersTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FreshDataFiles> files_;
-    std::unique_ptr<TForm1> form_;
+    MainWindowFixture f_;
 
 private slots:
     void init() {
-        App()->errorBoxHook = nullptr;
-        files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        f_.setUp();
+        QVERIFY(f_.showForm());
     }
-    void cleanup() {
-        form_.reset();
-        files_.reset();
-    }
+    void cleanup() { f_.tearDown(); }
 
     void failingClickHandler() {
-        auto* button = form_->findChild<QAbstractButton*>("bsSkinSpeedButton9");
+        auto* button = f_.component<QAbstractButton>("bsSkinSpeedButton9");
         Failing failing("Click failed");
         QObject::connect(button, &QAbstractButton::clicked, &failing, HandlerSlot(&failing, &Failing::fail));
         QSignalSpy later(button, &QAbstractButton::clicked);  // a receiver after the failing one
@@ -91,7 +84,7 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(boxes.texts, QStringList({"Click failed."}));
         QCOMPARE(later.count(), 1);
-        QVERIFY(form_->FPlaying);  // the form's own click handler ran
+        QVERIFY(f_.form().FPlaying);  // the form's own click handler ran
         QVERIFY(!button->isDown());
 
         // Still working: the next click is handled the same way.
@@ -101,7 +94,7 @@ private slots:
     }
 
     void failingTimerHandler() {
-        auto* timer = form_->findChild<QTimer*>("Timer1");
+        auto* timer = f_.component<QTimer>("Timer1");
         Failing failing("Ticker failed");
         QObject::connect(timer, &QTimer::timeout, &failing, HandlerSlot(&failing, &Failing::fail));
         QSignalSpy ticks(timer, &QTimer::timeout);  // a receiver after the failing one
@@ -112,22 +105,22 @@ private slots:
         timer->stop();
         QTRY_COMPARE(boxes.texts.size(), ticks.count());  // one box per failure
         QVERIFY(boxes.texts.count("Ticker failed.") == boxes.texts.size());
-        QVERIFY(!form_->findChild<QLineEdit*>("Edit1")->text().isEmpty());  // Timer1Timer ran
+        QVERIFY(!f_.component<QLineEdit>("Edit1")->text().isEmpty());  // Timer1Timer ran
     }
 
     void failingResizeHandler() {
-        auto* content = form_->findChild<QWidget*>("bsSkinPanel1");
-        auto* ticker = form_->findChild<QWidget*>("Edit1");
+        auto* content = f_.component<QWidget>("bsSkinPanel1");
+        auto* ticker = f_.component<QWidget>("Edit1");
         Failing failing("Resize failed");
         content->installEventFilter(&failing);  // before the form's own filter
-        ResizeSeen window(form_.get());
+        ResizeSeen window(&f_.form());
         ErrorBoxes boxes;
 
         // Maximise and restore: the two ways the window changes its size.
-        auto* maximise = form_->findChild<QAbstractButton*>("MaximizeButton");
+        auto* maximise = f_.form().findChild<QAbstractButton*>("MaximizeButton");
         maximise->click();
-        const QSize outer = form_->screen()->availableGeometry().size();
-        QTRY_COMPARE(form_->size(), outer);
+        const QSize outer = f_.form().screen()->availableGeometry().size();
+        QTRY_COMPARE(f_.form().size(), outer);
         QCOMPARE(boxes.texts, QStringList({"Resize failed."}));
         // The form's own handler still placed the ticker, and the window got its resize.
         const int contentWidth = outer.width() - 6 - 201, height = outer.height() - 33;
@@ -135,7 +128,7 @@ private slots:
         QCOMPARE(window.count, 1);
 
         maximise->click();
-        QTRY_COMPARE(form_->size(), QSize(718, 471));
+        QTRY_COMPARE(f_.form().size(), QSize(718, 471));
         QCOMPARE(boxes.texts.size(), 2);
         QCOMPARE(ticker->geometry(), QRect(511 - 120 - 80, 438 - 15 - 48, 120, 15));
         QCOMPARE(window.count, 2);

@@ -2,11 +2,14 @@
 // plays live streams from the demo content server on loopback, audio goes to
 // ALSA's null device, and the hide key is pressed through the X server.
 #include "testsupport.h"
+#include "x11client.h"
 
 #include "platform/hotkey.h"
+#include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
-#include "skin/tedit.h"
-#include "ui_index.h"
+#include "player/videoview.h"
+#include "skin/tbsskinpagecontrol.h"
+#include "skin/tbsskinpanel.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -29,10 +32,14 @@ QAbstractButton* Button(TForm1& form, int number) {
     return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(number));
 }
 
+PlayerEngine* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<PlayerEngine*>(); }
+VideoView* ViewOf(TWindowsMediaPlayer* player) { return player->findChild<VideoView*>(); }
+
 // True when the painted picture's background is close to the channel's colour.
 bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
-    const QImage shot = player->grab().toImage();
-    const QPoint probe = player->videoRect().center() - QPoint(0, 30);  // above the caption box
+    VideoView* view = ViewOf(player);
+    const QImage shot = view->grab().toImage();
+    const QPoint probe = view->rect().center() - QPoint(0, 30);  // above the caption box
     const QColor seen = shot.pixelColor(probe);
     const QColor want(expected);
     return qAbs(seen.red() - want.red()) < 28 && qAbs(seen.green() - want.green()) < 28 &&
@@ -44,51 +51,7 @@ void PressKeys(const QString& keys) {
 }
 
 // Another X client, to hold or probe the grab of plain Home.
-class OtherClient {
-public:
-    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff50);
-        code_ = codes ? codes[0] : 0;
-        free(codes);
-        xcb_key_symbols_free(symbols);
-    }
-    ~OtherClient() { xcb_disconnect(c_); }
-    bool grabHome() {
-        xcb_generic_error_t* e =
-            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, 0, code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        free(e);
-        return e == nullptr;
-    }
-    // Asks a window to close, as a window manager's close button does.
-    void sendDeleteWindow(xcb_window_t window) {
-        auto atom = [this](const char* name) {
-            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t a = r ? r->atom : 0;
-            free(r);
-            return a;
-        };
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = atom("WM_PROTOCOLS");
-        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-        ev.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_flush(c_);
-    }
-    void releaseHome() {
-        xcb_ungrab_key(c_, code_, root_, 0);
-        xcb_flush(c_);
-    }
-
-private:
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-    xcb_keycode_t code_ = 0;
-};
+using OtherClient = X11Client;
 
 }  // namespace
 
@@ -99,13 +62,21 @@ class PlaybackTest : public QObject {
     std::unique_ptr<TForm1> form_;
 
     TForm1& Form() { return *form_; }
-    TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
+    // Found once: in full screen the player is a window of its own, no child of the form.
+    QPointer<TWindowsMediaPlayer> player_;
+    TWindowsMediaPlayer* Player() { return player_; }
+    PlayerEngine* Engine() { return EngineOf(Player()); }
+    VideoView* View() { return ViewOf(Player()); }
+    void MakeForm() {
+        form_ = std::make_unique<TForm1>();
+        player_ = form_->findChild<TWindowsMediaPlayer*>("WindowsMediaPlayer1");
+    }
 
 private slots:
     void init() {
         App()->errorBoxHook = nullptr;
         files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
+        MakeForm();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -127,7 +98,7 @@ private slots:
 
     void firstClickCoversTheStartPageAndPlaysTheChannel() {
         QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
-        QWidget* tabs = Form().ui()->bsSkinPageControl1->tabBar();
+        QWidget* tabs = Form().findChild<TbsSkinPageControl*>("bsSkinPageControl1")->tabBar();
         Form().activateWindow();
         tabs->setFocus();
         QTRY_VERIFY(tabs->hasFocus());
@@ -135,35 +106,35 @@ private slots:
         QVERIFY(tabs->hasFocus());  // the show request gave it back
         QCOMPARE(QApplication::activeWindow(), &Form());
         QVERIFY(Player()->isVisible());
-        QVERIFY(Form().ui()->EmbeddedWB2->isVisible());  // underneath, never hidden
+        QVERIFY(Form().findChild<QWidget*>("EmbeddedWB2")->isVisible());  // underneath, never hidden
         QCOMPARE(Player()->URL(), TForm1::DemoChannelAddress(8));
         QVERIFY(Player()->URL().endsWith("/tv_streams/b3298.asx"));
         QVERIFY(Form().FPlaying);
         QCOMPARE(shows.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
-        QCOMPARE(Player()->state(), TWindowsMediaPlayer::State::Playing);
-        QVERIFY(Player()->framesPainted() > 0);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QVERIFY(View()->framesPainted() > 0);
 
         // Another channel: switches the stream, the player stays up.
         QTest::mouseClick(Button(Form(), 2), Qt::LeftButton);  // "Bloomberg"
         QVERIFY(Player()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x1F, 0x3F, 0xA0)), kPlayTimeoutMs);
-        QVERIFY(Player()->statusText().startsWith("Playing"));
+        QVERIFY(Engine()->statusText().startsWith("Playing"));
     }
 
     void doubleClickGoesFullScreenAndEscComesBack() {
         QTest::mouseClick(Button(Form(), 7), Qt::LeftButton);
         const QRect inPlace = Player()->geometry();
-        QTest::mouseDClick(Player(), Qt::LeftButton, {}, Player()->videoRect().center());
+        QTest::mouseDClick(View(), Qt::LeftButton, {}, View()->rect().center());
         QTRY_VERIFY(Player()->isWindow() && Player()->isFullScreen());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0xB0, 0x30, 0x70)), kPlayTimeoutMs);
         QTest::keyClick(Player(), Qt::Key_Escape);
         QTRY_VERIFY(!Player()->isWindow());
-        QCOMPARE(Player()->parentWidget(), Form().ui()->bsSkinPanel1);
+        QCOMPARE(Player()->parentWidget(), Form().findChild<TbsSkinPanel*>("bsSkinPanel1"));
         QCOMPARE(Player()->geometry(), inPlace);
         QVERIFY(Player()->isVisible());
-        const QObjectList& kids = Form().ui()->bsSkinPanel1->children();
-        QVERIFY(kids.indexOf(Player()) < kids.indexOf(Form().ui()->Edit1));  // still under the ticker
+        const QObjectList& kids = Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->children();
+        QVERIFY(kids.indexOf(Player()) < kids.indexOf(Form().findChild<QWidget*>("Edit1")));  // still under the ticker
     }
 
     void sameButtonTwiceSetsTheAddressTwice() {
@@ -180,18 +151,18 @@ private slots:
         QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
         QRect tickerAtShow;
         connect(Player(), &TWindowsMediaPlayer::showRequested, this,
-                [&] { tickerAtShow = Form().ui()->Edit1->geometry(); });
+                [&] { tickerAtShow = Form().findChild<QWidget*>("Edit1")->geometry(); });
 
         // The window: the content area's handler, then the window's own.
         Form().findChild<QAbstractButton*>("MaximizeButton")->click();  // the window's one way to grow
         QTRY_COMPARE(shows.count(), 2);
-        const QSize area = Form().ui()->bsSkinPanel1->size();
+        const QSize area = Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->size();
         QCOMPARE(tickerAtShow, QRect(area.width() - 200, area.height() - 63, 120, 15));
-        QCOMPARE(Player()->geometry(), Form().ui()->bsSkinPanel1->clientRect());
+        QCOMPARE(Player()->geometry(), Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->clientRect());
 
         // The content area alone: the ticker is placed before the show request.
         shows.clear();
-        Form().ui()->bsSkinPanel1->resize(area.width() - 100, area.height() - 50);
+        Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->resize(area.width() - 100, area.height() - 50);
         QCOMPARE(shows.count(), 1);
         QCOMPARE(tickerAtShow, QRect(area.width() - 100 - 200, area.height() - 50 - 63, 120, 15));
     }
@@ -209,15 +180,15 @@ private slots:
         const int windowsBefore = QApplication::topLevelWidgets().size();
         Player()->show();
         Player()->setURL(address);
-        using S = TWindowsMediaPlayer::State;
-        QTRY_VERIFY_WITH_TIMEOUT(Player()->state() == S::Error || Player()->state() == S::Reconnecting ||
-                                     Player()->state() == S::Ended,
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Error || Engine()->state() == S::Reconnecting ||
+                                     Engine()->state() == S::Ended,
                                  kPlayTimeoutMs);
-        const QString status = Player()->statusText();
+        const QString status = Engine()->statusText();
         QVERIFY2(status.contains("fail", Qt::CaseInsensitive) || status.contains("Reconnecting") ||
                      status.contains("ended", Qt::CaseInsensitive),
                  qPrintable(status));
-        QCOMPARE(Player()->framesPainted(), 0);
+        QCOMPARE(View()->framesPainted(), 0);
         for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(w) || !w->isVisible());
         QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
         // The program goes on: a demo channel still plays.
@@ -229,18 +200,18 @@ private slots:
         const QString server = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
         Player()->show();
         Player()->setURL(server + "/tv_streams/live/b1699.ts?seconds=2");
-        using S = TWindowsMediaPlayer::State;
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
-        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Player()->statusText()));
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Playing, kPlayTimeoutMs);
+        using S = PlayerEngine::State;
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Engine()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
         // Dropped again soon after: the delay grows.
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), S::Reconnecting, kPlayTimeoutMs);
-        QVERIFY2(Player()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Player()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Engine()->statusText()));
         // Stopping ends the retries.
-        Player()->stop();
+        Engine()->stop();
         QTest::qWait(3000);
-        QCOMPARE(Player()->state(), S::Stopped);
+        QCOMPARE(Engine()->state(), S::Stopped);
     }
 
     void muteIsThePlayersOwnSettingAndSurvivesChannelSwitches() {
@@ -250,19 +221,19 @@ private slots:
         settings->setMute(VARIANT_TRUE);  // before any media exists
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
         QTest::mouseClick(Button(Form(), 5), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
         QTest::mouseClick(Button(Form(), 6), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x4E, 0x6E, 0x1C)), kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
         settings->setMute(VARIANT_FALSE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
     }
 
     void homeHidesAndMutesAndASecondPressBringsBothBack() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
         Form().move(Form().pos() + QPoint(37, -21));
         QTRY_VERIFY(Form().pos() != QPoint());
         const QPoint where = Form().pos();
@@ -270,13 +241,13 @@ private slots:
         PressKeys("Home");
         QTRY_VERIFY(!Form().isVisible());
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
 
         PressKeys("Home");
         QTRY_VERIFY(Form().isVisible());
         QCOMPARE(Form().pos(), where);
         QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->outputMuted(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
     }
 
     void homeWithAModifierIsAnOrdinaryKey() {
@@ -324,7 +295,7 @@ private slots:
         form_.reset();  // releases our grab
         OtherClient other;
         QVERIFY(other.grabHome());
-        form_ = std::make_unique<TForm1>();
+        MakeForm();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
         PressKeys("Home");
@@ -340,7 +311,7 @@ private slots:
 
     void closingWhilePlayingReleasesTheKeyThenClosesAndDestroysThePlayer() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Player()->state(), TWindowsMediaPlayer::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
         QPointer<TWindowsMediaPlayer> player = Player();
         {
             OtherClient other;
@@ -348,7 +319,7 @@ private slots:
         }
         QVERIFY(Form().close());
         QVERIFY(player.isNull());
-        QCOMPARE(Form().WindowsMediaPlayer1(), nullptr);
+        QCOMPARE(Player(), nullptr);
         QVERIFY(!Form().isVisible());
         OtherClient other;
         QVERIFY(other.grabHome());  // released

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "player/playlistwalk.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class EngineRelay;
+class QElapsedTimer;
+class QThread;
+class QTimer;
+class VideoSink;
+class VlcController;
+struct StreamEvent;
+
+// Plays a channel: its address, and the playlists it leads to, until a stream
+// plays. Keeps the player's state and the words for it, the sound settings,
+// the reconnect policy for a stream that drops and the limits of following
+// playlists. Runs on the UI thread and never calls libVLC: the controller
+// does that on its own thread, and what libVLC reports comes back queued.
+class PlayerEngine : public QObject {
+    Q_OBJECT
+
+public:
+    enum class State { Idle, Opening, Buffering, Playing, Paused, Stopped, Ended, Error, Reconnecting, NoStream };
+    Q_ENUM(State)
+
+    explicit PlayerEngine(QObject* parent = nullptr);
+    ~PlayerEngine() override;
+
+    // Starts the channel at this address. Returns at once; throws when it is
+    // no address of a network stream.
+    void open(const QString& address);
+    void play();   // resumes a pause, or opens the last address again
+    void pause();
+    void stop();   // stops and gives up reconnecting
+    void close();  // stops and lets go of the picture
+    void seek(float position);
+
+    bool isMuted() const { return mute_; }
+    void setMuted(bool on);
+    int volume() const { return volume_; }
+    void setVolume(int value);
+    // The audio output's own mute state as last seen: 1 muted, 0 not, -1 no output.
+    int outputMuted() const { return outputMuted_; }
+
+    State state() const { return state_; }
+    bool isRunning() const;
+    QString statusText() const;
+    // The picture of the stream being played; empty between streams.
+    std::shared_ptr<const VideoSink> videoSink() const;
+
+signals:
+    void stateChanged(PlayerEngine::State state, const QString& statusText);
+    void positionChanged(bool seekable, float position);
+    void videoSinkChanged();
+    void frameReady();
+
+private:
+    void onStreamEvent(quint64 ticket, const StreamEvent& event);
+    void onFrame(quint64 ticket);
+    void onPolled(int outputMuted, bool seekable, float position, qint64 timeMs);
+    void startWalk();
+    void openItem(const QString& address);
+    void itemFinished(bool failed, const QString& why);
+    void giveUp(const QString& why);
+    void retireStream();
+    void scheduleReconnect();
+    void setState(State s, const QString& detail = QString());
+    template <typename F>
+    void command(F f);
+
+    QThread* thread_;
+    VlcController* controller_;
+    std::shared_ptr<EngineRelay> relay_;
+    std::shared_ptr<std::atomic<quint64>> newestTicket_;
+    quint64 ticket_ = 0;  // of the stream now open; events of others are stale
+    std::shared_ptr<VideoSink> sink_;
+
+    QString url_;
+    PlaylistWalk walk_;
+    bool streamFound_ = false;  // the item now open has audio or video
+    bool playingReported_ = false;
+    bool mute_ = false;
+    int volume_ = 50;
+    int outputMuted_ = -1;
+    State state_ = State::Idle;
+    QString detail_;
+    bool wantPlaying_ = false;  // the user expects a stream: a drop means reconnect
+    int reconnectDelayMs_ = 0;
+    qint64 playingSinceMs_ = 0;
+    qint64 lastTimeMs_ = -1;
+    std::unique_ptr<QElapsedTimer> stalledFor_;
+    QTimer* reconnectTimer_;
+    QTimer* giveUpTimer_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QImage>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+struct libvlc_media_player_t;
+
+// Where libVLC decodes the pictures of one media player: RV32 frames into a
+// buffer of ours, which the view paints from. The frame callbacks run on
+// libVLC's threads; each finished frame calls the notice given at creation,
+// at most once until the receiver re-arms it, however fast frames come.
+class VideoSink {
+public:
+    using Notice = std::function<void()>;
+    explicit VideoSink(Notice frameReady = {});
+    VideoSink(const VideoSink&) = delete;
+    VideoSink& operator=(const VideoSink&) = delete;
+
+    // Routes the player's pictures here. The sink must outlive the player.
+    void attach(libvlc_media_player_t* player);
+    void rearm() { noticePending_ = false; }
+
+    // Runs f on the last complete frame, under the sink's lock; false when
+    // there is none. The image is only valid inside f.
+    bool withFrame(const std::function<void(const QImage&)>& f) const;
+    QImage frame() const;  // a copy of the last frame, null when none
+
+private:
+    static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                                unsigned* lines);
+    static void cleanupFormat(void* opaque);
+    static void* lockFrame(void* opaque, void** planes);
+    static void unlockFrame(void* opaque, void* picture, void* const* planes);
+    static void displayFrame(void* opaque, void* picture);
+
+    const Notice frameReady_;
+    mutable std::mutex mutex_;
+    std::vector<uchar> buffer_;
+    unsigned width_ = 0, height_ = 0;
+    bool haveFrame_ = false;
+    std::atomic<bool> noticePending_{false};
+};
