@@ -26,6 +26,8 @@
 #include <functional>
 
 using Hit = TbsBusinessSkinForm::Hit;
+using XInput::Centre;
+using XInput::ShowAndSettle;
 
 namespace {
 
@@ -41,21 +43,6 @@ TbsSkinCaptionButton* Button(QWidget* form, const char* name) {
 }
 
 QPoint At(QWidget* w, QPoint local) { return w->mapToGlobal(local); }
-QPoint Centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
-
-// Shown, exposed, active, and the X server, the window manager and Qt
-// (widget and window alike) agree where.
-bool ShowAndSettle(QWidget* w) {
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w)) return false;
-    w->activateWindow();
-    return QTest::qWaitFor(
-        [w] {
-            return XInput::ServerPosition(w) == w->pos() && w->windowHandle()->position() == w->pos() &&
-                   w->isActiveWindow();
-        },
-        5000);
-}
 
 bool Settled(QWidget* w, const QRect& bounds) {
     return QTest::qWaitFor([&] { return w->geometry() == bounds && XInput::ServerGeometry(w) == bounds; }, 5000);

@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QDesktopServices>
 #include <QFile>
 #include <QPointer>
 #include <QScreen>
@@ -23,40 +22,24 @@
 
 #include <functional>
 
+using XInput::Centre;
+using XInput::ShowAndSettle;
+
 namespace {
 
 const char* const kCatalogue =
     "[Layer1]\r\nNews=\r\nSports=\r\nKids=\r\n"
     "[Layer2]\r\nBBC World=News\r\nCNN Live=News\r\nMatch Day=Sports\r\n";
 
-QPoint Centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
-
-bool ShowAndSettle(QWidget* w) {
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w)) return false;
-    w->activateWindow();
-    return QTest::qWaitFor(
-        [w] {
-            return XInput::ServerPosition(w) == w->pos() && w->windowHandle()->position() == w->pos() &&
-                   w->isActiveWindow();
-        },
-        5000);
-}
-
 QAbstractButton* CloseButton(QWidget* window) {
     return window->findChild<QAbstractButton*>("CloseButton", Qt::FindDirectChildrenOnly);
 }
 
-// Records the addresses handed to the desktop's browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler("http", this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler("http"); }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
+QStringList Opened(const FakeBrowser& browser) {
+    QStringList opened;
+    for (const std::string& call : browser.opened()) opened << QString::fromStdString(call);
+    return opened;
+}
 
 // Watches for offer dialogs: notes each one that shows (which node was
 // selected, where the dialog is), lets a test act on it, then closes it by a
@@ -219,7 +202,7 @@ private slots:
     }
 
     void everyClickOnThePictureHandsTheLinkOnAndTheDialogStays() {
-        UrlRecorder recorder;
+        FakeBrowser browser;
         QList<bool> openAfterClick;
         bool openAfterEsc = false;
         QString cursor;
@@ -236,8 +219,11 @@ private slots:
         XInput::Click(NodeAt("Match Day"));
         QTRY_COMPARE(watcher.seen.size(), 1);
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        const QUrl link(TForm2::OfferLink);
-        QCOMPARE(recorder.opened, QList<QUrl>({link, link, link}));
+        QVERIFY(browser.waitForCalls(3));
+        QTest::qWait(300);  // and no more
+        const QString offerLink = TForm2::OfferLink;
+        QCOMPARE(Opened(browser), QStringList({offerLink, offerLink, offerLink}));
+        const QUrl link(offerLink);
         QCOMPARE(link.scheme(), QString("http"));
         QVERIFY(!link.host().isEmpty());
         QVERIFY(link.path().isEmpty() && link.query().isEmpty());
@@ -258,7 +244,7 @@ private slots:
         QCOMPARE(int(png[24]), 8);
         QCOMPARE(int(png[25]), 2);
 
-        UrlRecorder recorder;
+        FakeBrowser browser;
         QImage shown;
         QRect bounds;
         QString name;
@@ -270,7 +256,7 @@ private slots:
             name = iface->text(QAccessible::Name);
             QCOMPARE(iface->role(), QAccessible::Button);
             iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            (void)QTest::qWaitFor([&] { return !recorder.opened.isEmpty(); }, 3000);
+            (void)browser.waitForCalls(1);
         });
         Tree()->setCurrentItem(Node("BBC World"));
         QCOMPARE(watcher.seen.size(), 1);
@@ -282,7 +268,8 @@ private slots:
             for (int x = 0; x < 286; ++x)
                 if (shown.pixel(x, y) != picture.pixel(x, y)) QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
         QCOMPARE(name, QString("Open the offer in your web browser"));
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(TForm2::OfferLink)}));
+        QVERIFY(browser.waitForCalls(1));
+        QCOMPARE(Opened(browser), QStringList({TForm2::OfferLink}));
     }
 
     void theMainWindowTakesNoInputWhileItIsOpen() {

@@ -168,4 +168,20 @@ inline QRect ServerGeometry(QWidget* window) {
     return QRect(ServerPosition(window), size);
 }
 
+inline QPoint Centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// Shown, exposed, active, and the X server, the window manager and Qt
+// (widget and window alike) agree where it is.
+inline bool ShowAndSettle(QWidget* w) {
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w)) return false;
+    w->activateWindow();
+    return QTest::qWaitFor(
+        [w] {
+            return ServerPosition(w) == w->pos() && w->windowHandle()->position() == w->pos() &&
+                   w->isActiveWindow();
+        },
+        5000);
+}
+
 }  // namespace XInput
