@@ -170,6 +170,8 @@ public:
     // When each of the sound's once-a-second beeps is due to be heard; empty
     // when the sound is not followed.
     virtual std::vector<double> beeps() const { return {}; }
+    // Each picture libVLC handed over for showing (time, frame number), when followed.
+    virtual std::vector<std::pair<double, int>> shown() const { return {}; }
     std::function<void(const QImage&)> painted;  // the picture just painted
 };
 
@@ -252,6 +254,10 @@ public:
         std::lock_guard lock(soundMutex_);
         return beeps_;
     }
+    std::vector<std::pair<double, int>> shown() const override {
+        std::lock_guard lock(soundMutex_);
+        return shown_;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -319,6 +325,12 @@ private:
         {
             std::lock_guard lock(self->mutex_);
             self->have_ = true;
+            // What libVLC shows, before painting can merge pictures.
+            const QImage frame(self->buffer_.data(), int(self->w_), int(self->h_), int(self->w_ * 4),
+                               QImage::Format_RGB32);
+            const int number = FrameNumber(frame, frame.pixel(int(self->w_) * 3 / 4, int(self->h_) / 2));
+            std::lock_guard shownLock(self->soundMutex_);
+            self->shown_.push_back({Now(), number});
         }
         QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
     }
@@ -330,8 +342,9 @@ private:
     std::vector<uchar> buffer_;
     unsigned w_ = 0, h_ = 0;
     bool have_ = false;
-    mutable std::mutex soundMutex_;
+    mutable std::mutex soundMutex_;  // also guards shown_
     std::vector<double> beeps_;
+    std::vector<std::pair<double, int>> shown_;
     bool loud_ = false;
 };
 
@@ -349,6 +362,8 @@ struct WatchResult {
     int skipped = 0, repeatedGaps = 0;
     double cpu = NAN;
     double avMedian = NAN, avWorst = NAN;  // picture after sound, s
+    double shownFps = NAN, shownGap = NAN;  // as libVLC handed pictures over
+    int shownSkipped = 0;
 };
 
 std::vector<pid_t> ProcessTree(pid_t root) {
@@ -434,6 +449,19 @@ public:
         const double cpu1 = CpuSeconds(), t1 = Now();
         WatchResult r;
         r.cpu = (cpu1 - cpu0) / (t1 - t0) * 100;
+        std::vector<Paint> handed;
+        for (const auto& [at, frame] : subject.shown())
+            if (at >= t0 && at <= t1 && frame >= 0 && (handed.empty() || frame != handed.back().frame))
+                handed.push_back({at, frame});
+        if (handed.size() > 1) {
+            r.shownFps = double(handed.size() - 1) / (handed.back().at - handed.front().at);
+            r.shownGap = 0;
+            for (size_t i = 1; i < handed.size(); ++i) {
+                r.shownGap = std::max(r.shownGap, handed[i].at - handed[i - 1].at);
+                const int step = (handed[i].frame - handed[i - 1].frame + 200) % 200;
+                if (step > 1) r.shownSkipped += step - 1;
+            }
+        }
         if (!offsets.empty()) {
             r.avMedian = Median(offsets);
             r.avWorst = 0;
@@ -654,13 +682,15 @@ int main(int argc, char** argv) {
         std::printf("\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
                     "picture painted after its beep is due (median, worst), in ms.\n\n",
                     watchSeconds);
-        std::printf("%-6s %-8s %7s %9s %8s %8s\n", "size", "options", "fps", "max gap", "A/V", "worst");
+        std::printf("%-6s %-8s %7s %9s %8s %8s  |  handed over by libVLC: %7s %9s %8s\n", "size", "options", "fps",
+                    "max gap", "A/V", "worst", "fps", "max gap", "skipped");
         for (const WatchRow& w : sync)
             for (int who = 0; who < 2; ++who) {
                 const WatchResult& r = who == 0 ? w.ours : w.reference;
-                std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f\n", who == 0 ? qPrintable(w.label) : "",
-                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults", r.fps, r.largestGap,
-                            r.avMedian * 1000, r.avWorst * 1000);
+                std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f  |  %23s %7.2f %9.3f %8d\n",
+                            who == 0 ? qPrintable(w.label) : "", who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults",
+                            r.fps, r.largestGap, r.avMedian * 1000, r.avWorst * 1000, "", r.shownFps, r.shownGap,
+                            r.shownSkipped);
             }
     }
     return 0;
