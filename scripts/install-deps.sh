@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
   libvlc-dev vlc-plugin-base libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xtest0-dev qt6-svg-dev
   libgtest-dev libbenchmark-dev
-  python3 ffmpeg xdg-utils
+  python3 ffmpeg xdg-utils file
   fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
