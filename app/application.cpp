@@ -1,8 +1,9 @@
 #include "app/application.h"
 
+#include "base/errorbox.h"
 #include "platform/ansitext.h"
 #include "platform/fonts.h"
-#include "storage/exception.h"
+#include "platform/hotkey.h"
 
 #include <QMessageBox>
 
@@ -19,22 +20,26 @@ int& BeforeConstruction(int& argc) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeConstruction(argc), argv) {
     setApplicationName("Kelvora 2012");  // the application title, caption of the error box
+    setDesktopFileName(KELVORA_APP_ID);   // ties the windows to the installed desktop entry and icon
+    // Only the main form's closing ends the program: a main window hidden by
+    // the hide key is not a reason to end when some other window closes, and
+    // closing it while hidden still ends the program.
+    setQuitOnLastWindowClosed(false);
     InstallFontFallbacks();
+    // Shown where the desktop lists the shortcuts it keeps for programs.
+    SetHotKeyDescription("Hide or show Kelvora and mute or unmute its sound");
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
-        return QApplication::notify(receiver, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (event->type() == QEvent::Close && receiver == mainForm_ && event->isAccepted())
+            QCoreApplication::exit(0);
+        return handled;
     } catch (...) {
         HandleException(std::current_exception());
         return false;
     }
-}
-
-std::string TApplication::ErrorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + ".";
-    return message;
 }
 
 void TApplication::HandleException(std::exception_ptr error) {

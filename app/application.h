@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-// Stands in for the form library's application object: every exception that
-// leaves an event handler ends that handler only and is shown in the error
-// box; the program keeps running.
+// Stands in for the form library's application object. An error that leaves
+// a handler ends that handler only and is shown in the error box; the
+// program keeps running. Handlers catch at their own edge (app/handler.h);
+// notify() is the last net for anything that still reaches Qt's event code.
 class TApplication : public QApplication {
     Q_OBJECT
 
@@ -16,16 +17,19 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Shows the error box for an exception caught outside the event system
-    // (the start-up handler runs before the message loop).
-    void HandleException(std::exception_ptr error);
+    // The main form: once it has closed, the message loop ends, whatever state
+    // the window was in (shown, hidden by the hide key, minimised, with the
+    // player in full screen) and whatever other windows remain.
+    void setMainForm(QWidget* form) { mainForm_ = form; }
 
-    // Text of the error box for an exception message: a full stop is added
-    // when the message is not empty and its last byte sorts after ".".
-    static std::string ErrorBoxText(const std::string& message);
+    // Shows the error box for an error caught at a handler's edge.
+    void HandleException(std::exception_ptr error);
 
     // Tests look at what the error boxes said instead of clicking them away.
     std::function<void(const QString&)> errorBoxHook;
+
+private:
+    QWidget* mainForm_ = nullptr;
 };
 
 inline TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

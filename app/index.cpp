@@ -3,13 +3,16 @@
 #include "app/application.h"
 #include "app/catalogue.h"
 #include "app/defaults.h"
+#include "app/handler.h"
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
-#include "platform/fonts.h"
 #include "platform/hotkey.h"
+#include "platform/programfile.h"
 #include "platform/shell.h"
 #include "platform/tempdir.h"
 #include "player/twindowsmediaplayer.h"
+#include "skin/alignlayout.h"
+#include "skin/palette.h"
 #include "storage/inifile.h"
 #include "ui_index.h"
 
@@ -52,31 +55,30 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     InitResources();
     // The layout: components, their settings and event bindings.
     ui_->setupUi(this);
+    AlignLayout::install(this);
     setWindowIcon([] {
         QIcon icon;
         for (int size : {16, 32, 48}) icon.addFile(QString(":/images/kelvora%1.png").arg(size), QSize(size, size));
         return icon;
     }());
-    QFont tahoma("Tahoma");
-    tahoma.setPixelSize(11);
-    setFont(tahoma);
-    SetColors(this, QPalette::Window, QColor(240, 240, 240), QPalette::WindowText, Qt::black);
+    setFont(FormFont());
+    SetColors(this, QPalette::Window, SysColor::BtnFace, QPalette::WindowText, SysColor::WindowText);
     ui_->Panel2->setAutoFillBackground(true);
 
     QTreeWidget* tree = ui_->TreeView1;
-    tree->setFont(FontByCellHeight("Arial", 15));
+    tree->setFont(TreeFont());
     QPalette treePal = tree->palette();
-    treePal.setColor(QPalette::Base, Qt::white);
-    treePal.setColor(QPalette::Text, Qt::black);
+    treePal.setColor(QPalette::Base, SysColor::Window);
+    treePal.setColor(QPalette::Text, SysColor::WindowText);
     // The selection is hidden while the tree has no focus.
-    treePal.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
-    treePal.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+    treePal.setColor(QPalette::Inactive, QPalette::Highlight, SysColor::Window);
+    treePal.setColor(QPalette::Inactive, QPalette::HighlightedText, SysColor::WindowText);
     tree->setPalette(treePal);
 
     TEdit* ticker = ui_->Edit1;
-    ticker->setFont(tahoma);
+    ticker->setFont(FormFont());
     ticker->setAutoFillBackground(true);
-    SetColors(ticker, QPalette::Base, Qt::black, QPalette::Text, QColor(0, 255, 0));
+    SetColors(ticker, QPalette::Base, SysColor::Black, QPalette::Text, SysColor::Lime);
 
     // The same television on selected nodes: no selection tint.
     const QPixmap tv(":/images/tv16.png");
@@ -85,7 +87,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setInterval(6000);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->setTimerType(Qt::PreciseTimer);  // a coarse timer steps up to 5% early or late
+    connect(Timer1, &QTimer::timeout, this, HandlerSlot(this, &TForm1::Timer1Timer));
     Timer1->start();
 
     void (TForm1::*clicks[10])() = {
@@ -96,22 +99,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     };
     for (int i = 0; i < 10; ++i) {
         auto* button = findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
-        connect(button, &QAbstractButton::clicked, this, clicks[i]);
+        connect(button, &QAbstractButton::clicked, this, HandlerSlot(this, clicks[i]));
     }
-    connect(ticker, &TEdit::clicked, this, &TForm1::Edit1Click);
-    for (QWidget* w : {static_cast<QWidget*>(ui_->Panel2), ui_->bsSkinTabSheet1, ui_->bsSkinTabSheet2,
-                       static_cast<QWidget*>(ui_->bsSkinPanel1)})
-        w->installEventFilter(this);
+    connect(ticker, &TEdit::clicked, this, HandlerSlot(this, &TForm1::Edit1Click));
+    ui_->bsSkinPanel1->installEventFilter(this);
 
     // Client area inside the 30-pixel title bar and 3-pixel borders of the frame.
     resize(712, 438);
-    AlignControls();
 
-    try {
-        FormCreate();
-    } catch (...) {
-        App()->HandleException(std::current_exception());
-    }
+    RunHandler([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() {
@@ -125,8 +121,8 @@ QString TForm1::StartPageAddress() { return ContentServer() + "/TVAPIS.htm"; }
 QString TForm1::DemoChannelAddress(int row) { return ContentServer() + kDemoPlaylists[row]; }
 
 std::string TForm1::CatalogueFileName() const {
-    // The program file's directory, "/" kept.
-    return (QCoreApplication::applicationDirPath() + "/").toStdString() + kCatalogueFile;
+    // The bytes of the program file's directory, whatever its name's encoding.
+    return ProgramDirectory() + kCatalogueFile;
 }
 
 std::string TForm1::PromotionFileName() const { return std::string(FTempPath.data()) + kPromotionFile; }
@@ -169,7 +165,7 @@ void TForm1::FormClose() {
 
 void TForm1::closeEvent(QCloseEvent* e) {
     e->accept();
-    if (!closed_) FormClose();
+    if (!closed_) RunHandler([this] { FormClose(); });
 }
 
 // ---- catalogue -----------------------------------------------------------------
@@ -203,39 +199,21 @@ void TForm1::Load(const std::string& name) {
 
 // ---- layout ----------------------------------------------------------------------
 
-void TForm1::AlignControls() {
-    ui_->Panel2->setGeometry(0, 0, 201, height());
-    ui_->bsSkinPanel1->setGeometry(201, 0, qMax(0, width() - 201), height());
-}
-
 void TForm1::resizeEvent(QResizeEvent* e) {
-    // The window realigns its children (their resize handlers run) before it
-    // reports its own new size.
-    AlignControls();
+    // The layout has realigned the children (their resize handlers ran)
+    // before the window reports its own new size.
     QWidget::resizeEvent(e);
-    FormResize();
+    RunHandler([this] { FormResize(); });
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == ui_->Edit1 && FEditWndProc) return EditWndProc(e);
-    if (e->type() != QEvent::Resize) return QWidget::eventFilter(watched, e);
-    if (watched == ui_->Panel2) {
-        // The channel panel keeps its width and its right edge on Panel2's.
-        ui_->bsSkinPageControl1->setGeometry(ui_->Panel2->width() - 202, 0, 202, ui_->Panel2->height());
-    } else if (watched == ui_->bsSkinTabSheet1) {
-        const QSize page = ui_->bsSkinTabSheet1->size();
-        ui_->Splitter2->setGeometry(0, 0, page.width(), 1);
-        ui_->bsSkinPanel2->setGeometry(0, 1, page.width(), page.height() - 1);
-    } else if (watched == ui_->bsSkinTabSheet2) {
-        const QSize page = ui_->bsSkinTabSheet2->size();
-        ui_->TreeView1->setGeometry(1, 1, page.width() - 2, page.height() - 3);
-    } else if (watched == ui_->bsSkinPanel1) {
-        const QRect inside = ui_->bsSkinPanel1->clientRect();
-        ui_->EmbeddedWB2->setGeometry(inside);
-        if (TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1; player && !player->isWindow())
-            player->setGeometry(inside);
-        bsSkinPanel1Resize();
+    if (watched == ui_->Edit1 && FEditWndProc) {
+        bool filtered = false;
+        RunHandler([&] { filtered = EditWndProc(e); });
+        return filtered;
     }
+    // The content area's layout has placed the browser and the player by now.
+    if (watched == ui_->bsSkinPanel1 && e->type() == QEvent::Resize) RunHandler([this] { bsSkinPanel1Resize(); });
     return QWidget::eventFilter(watched, e);
 }
 
@@ -316,7 +294,8 @@ void TForm1::bsSkinSpeedButton10Click() { DemoChannelClick(9); }
 
 bool TForm1::event(QEvent* e) {
     if (e->type() == HotKeyEvent::eventType()) {
-        WMHotKey(static_cast<HotKeyEvent*>(e)->lParam());
+        const quint32 lParam = static_cast<HotKeyEvent*>(e)->lParam();
+        RunHandler([&] { WMHotKey(lParam); });
         return true;
     }
     return QWidget::event(e);
@@ -331,8 +310,13 @@ void TForm1::WMHotKey(quint32 lParam) {
         hiddenAt_ = pos();
         hide();
     } else {
+        // Back where it was (not centred again), as a normal window in front
+        // of the others and with the keyboard focus.
+        setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
-        move(hiddenAt_);  // where it was, not centred again
+        if (windowState() == Qt::WindowNoState) move(hiddenAt_);
+        raise();
+        activateWindow();
     }
 
     TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;

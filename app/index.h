@@ -68,9 +68,11 @@ public:
     std::array<char, 261> FTempPath{};
     bool FPlaying = false;
 
-    // Components: the layout's, plus the non-visual ones.
-    Ui::TForm1* ui() const { return ui_.get(); }
+    // The layout's components are found by object name; the player also
+    // here, since in full screen it is no child of the window. Null once
+    // closing has destroyed it.
     TWindowsMediaPlayer* WindowsMediaPlayer1() const;
+    // The non-visual components.
     QTimer* Timer1 = nullptr;
     QIcon ImageList1;
 
@@ -83,7 +85,6 @@ protected:
 
 private:
     void DemoChannelClick(int row);
-    void AlignControls();
 
     std::unique_ptr<Ui::TForm1> ui_;
     bool centred_ = false;

@@ -1,9 +1,9 @@
 #include "player/playerengine.h"
 
+#include "base/exception.h"
 #include "player/enginerelay.h"
 #include "player/videosink.h"
 #include "player/vlccontroller.h"
-#include "storage/exception.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "player/twindowsmediaplayer.h"
 
+#include "base/exception.h"
 #include "player/playercontrols.h"
 #include "player/playerengine.h"
 #include "player/videoview.h"
-#include "storage/exception.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -39,6 +39,10 @@ mkdir -p "$work/home"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$work/home/.asoundrc"
 
 export DISPLAY="$display" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime"
+# An X11 session whatever desktop the script runs from; the portal test
+# makes its own Wayland-like session.
+unset WAYLAND_DISPLAY
+export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" QT_QUICK_BACKEND=software
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

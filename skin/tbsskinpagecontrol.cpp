@@ -1,7 +1,6 @@
 #include "skin/tbsskinpagecontrol.h"
 
-#include "platform/fonts.h"
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -45,7 +44,7 @@ void TbsSkinPageControl::paintEvent(QPaintEvent*) {
 }
 
 TbsSkinTabBar::TbsSkinTabBar(QWidget* parent) : QTabBar(parent) {
-    setFont(FontByCellHeight("Arial", 14));
+    setFont(TabFont());
     setDrawBase(false);
     setExpanding(false);
     setUsesScrollButtons(false);
@@ -60,26 +59,21 @@ QSize TbsSkinTabBar::tabSizeHint(int index) const {
 
 void TbsSkinTabBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
+    p.fillRect(rect(), TabColors::Strip);
     const QPoint mouse = mapFromGlobal(QCursor::pos());
     for (int i = 0; i < count(); ++i) {
         const QRect r = tabRect(i).adjusted(0, 2, -1, 0);
         const bool active = i == currentIndex();
         const bool hot = underMouse() && r.contains(mouse);
+        const TabLook& look = active ? TabColors::Active : TabColors::Inactive;
         QLinearGradient g(r.topLeft(), r.bottomLeft());
-        if (active) {
-            g.setColorAt(0, QColor(64, 132, 214));
-            g.setColorAt(0.45, QColor(22, 70, 140));
-            g.setColorAt(1, QColor(8, 26, 58));
-        } else {
-            g.setColorAt(0, QColor(70, 76, 88));
-            g.setColorAt(0.45, QColor(34, 38, 46));
-            g.setColorAt(1, QColor(12, 14, 18));
-        }
+        g.setColorAt(0, look.top);
+        g.setColorAt(0.45, look.middle);
+        g.setColorAt(1, look.bottom);
         p.fillRect(r, g);
-        p.setPen(active ? QColor(96, 200, 255) : QColor(54, 60, 70));
+        p.setPen(look.edge);
         p.drawLine(r.topLeft(), r.topRight());
-        p.setPen(active || hot ? QColor(255, 255, 255) : QColor(103, 103, 103));
+        p.setPen(hot && !active ? TabColors::HotText : look.text);
         p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, tabText(i));
     }
 }

@@ -1,6 +1,6 @@
 #include "skin/tbsskinpanel.h"
 
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 #include <QPainter>
 
@@ -15,12 +15,12 @@ void TbsSkinPanel::setSkinData(const QString& name) {
 
 void TbsSkinPanel::setFrameBorder(bool on) {
     frameBorder_ = on;
+    // Children are aligned inside the frame.
+    setContentsMargins(on ? QMargins(1, 1, 1, 1) : QMargins());
     update();
 }
 
-QRect TbsSkinPanel::clientRect() const {
-    return frameBorder_ ? rect().adjusted(1, 1, -1, -1) : rect();
-}
+QRect TbsSkinPanel::clientRect() const { return contentsRect(); }
 
 void TbsSkinPanel::paintEvent(QPaintEvent*) {
     const Skin skin = SkinByName(skinData_);

@@ -1,7 +1,6 @@
 #include "skin/tbsskinspeedbutton.h"
 
-#include "platform/fonts.h"
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -9,7 +8,7 @@
 TbsSkinSpeedButton::TbsSkinSpeedButton(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
-    setFont(FontByCellHeight("Verdana", 20));
+    setFont(SpeedButtonFont());
     setAttribute(Qt::WA_Hover);
 }
 
@@ -26,17 +25,10 @@ void TbsSkinSpeedButton::leaveEvent(QEvent* e) {
 }
 
 void TbsSkinSpeedButton::paintEvent(QPaintEvent*) {
-    QColor frame = SysColor::BtnShadow, face = SysColor::BtnFace;
-    if (isDown()) {
-        frame = SysColor::Navy;
-        face = QColor(133, 146, 181);
-    } else if (hovered_) {
-        frame = SysColor::Navy;
-        face = QColor(182, 189, 210);
-    }
+    const ButtonLook& look = isDown() ? ButtonColors::Down : hovered_ ? ButtonColors::Hot : ButtonColors::Normal;
     QPainter p(this);
-    p.fillRect(rect(), frame);
-    p.fillRect(rect().adjusted(1, 1, -1, -1), face);
+    p.fillRect(rect(), look.frame);
+    p.fillRect(rect().adjusted(1, 1, -1, -1), look.face);
     p.setFont(font());
     p.setPen(isEnabled() ? SysColor::WindowText : SysColor::BtnShadow);
     p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());

@@ -1,11 +1,10 @@
 #include "storage/inifile.h"
 
+#include "storage/filebytes.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,80 +66,6 @@ void CheckWritable(const std::string& path, const std::string& section, const st
     if (Trim(key) != key) ThrowRefused(path, "the key starts or ends with a blank");
 }
 
-mode_t CurrentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// Reads a regular file whole. False when it cannot be read.
-bool ReadRegularFile(const std::string& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes a complete new copy beside the file and renames it over the old one,
-// so a failure at any point leaves the old file as it was. Renaming replaces
-// a directory entry and never follows a link.
-void ReplaceFile(const std::string& path, const std::string& bytes, const struct stat* old) {
-    std::string temp = DirectoryOf(path) + "/.";
-    const auto slash = path.rfind('/');
-    temp += (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) ThrowWriteError(path);
-    const mode_t mode = old ? (old->st_mode & 07777) : (0666 & ~CurrentUmask());
-    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0;
-    if (ok && old && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-        (void)!::fchown(fd, old->st_uid, old->st_gid);  // best effort: only root may give files away
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-        ::unlink(name.data());
-        ThrowWriteError(path);
-    }
-}
-
 }  // namespace
 
 bool ProfileFileExists(const std::string& path) {
@@ -148,21 +73,43 @@ bool ProfileFileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-IniSnapshot IniSnapshot::Read(const std::string& path) {
+// ---- the parsed file ------------------------------------------------------------
+
+struct IniSnapshot::Document {
+    struct Line {
+        std::size_t begin = 0;       // first byte of the line
+        std::size_t contentEnd = 0;  // end of the text, before the line break
+        std::size_t end = 0;         // after the line break
+    };
+    struct Entry {
+        std::size_t line = 0;  // index into lines
+        std::string key;
+        std::string value;           // trimmed, NUL-cut, quotes still on
+        std::size_t valueBegin = 0;  // byte offset just after '='
+    };
+    struct Section {
+        std::string name;
+        std::size_t headerLine = 0;
+        std::size_t lastLine = 0;  // last non-blank line belonging to the section
+        std::vector<Entry> entries;
+    };
+
+    explicit Document(std::string fileBytes);
+
+    // First section of that name (letter case aside), or nullptr.
+    const Section* FindSection(const std::string& name) const;
+    // First entry of that key (letter case aside) in the section, or nullptr.
+    static const Entry* FindEntry(const Section& section, const std::string& key);
+    // The whole file again with one entry written (WriteEntry's steps 2 to 4).
+    std::string WithEntry(const std::string& section, const std::string& key, const std::string& value) const;
+
     std::string bytes;
-    if (!ReadRegularFile(path, bytes)) bytes.clear();
-    return FromBytes(std::move(bytes));
-}
+    std::vector<Line> lines;
+    std::vector<Section> sections;
+};
 
-IniSnapshot IniSnapshot::FromBytes(std::string bytes) {
-    IniSnapshot s;
-    s.bytes_ = std::move(bytes);
-    s.Parse();
-    return s;
-}
-
-void IniSnapshot::Parse() {
-    const std::string& b = bytes_;
+IniSnapshot::Document::Document(std::string fileBytes) : bytes(std::move(fileBytes)) {
+    const std::string& b = bytes;
     const std::size_t n = b.size();
     for (std::size_t pos = 0; pos < n;) {
         Line line;
@@ -172,14 +119,14 @@ void IniSnapshot::Parse() {
         line.contentEnd = e;
         if (e < n) e += (b[e] == '\r' && e + 1 < n && b[e + 1] == '\n') ? 2 : 1;
         line.end = e;
-        lines_.push_back(line);
+        lines.push_back(line);
         pos = e;
     }
 
     Section* current = nullptr;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        std::size_t p = lines_[i].begin;
-        const std::size_t end = lines_[i].contentEnd;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t p = lines[i].begin;
+        const std::size_t end = lines[i].contentEnd;
         // A UTF-8 byte-order mark, as some editors save it, is not part of the text.
         if (i == 0 && b.compare(0, 3, "\xEF\xBB\xBF") == 0) p = std::min<std::size_t>(3, end);
         while (p < end && IsBlank(b[p])) ++p;
@@ -191,8 +138,8 @@ void IniSnapshot::Parse() {
             Section s;
             s.name = Trim(CutAtNul(b.substr(p + 1, close - p - 1)));
             s.headerLine = s.lastLine = i;
-            sections_.push_back(std::move(s));
-            current = &sections_.back();
+            sections.push_back(std::move(s));
+            current = &sections.back();
             continue;
         }
         if (!current) continue;  // before the first header: belongs to no section
@@ -203,34 +150,76 @@ void IniSnapshot::Parse() {
         Entry entry;
         entry.line = i;
         entry.key = Trim(CutAtNul(b.substr(p, eq - p)));
+        // "=value" names no key: it is neither listed nor found, not even by
+        // a look-up of the empty key.
+        if (entry.key.empty()) continue;
         entry.value = Trim(CutAtNul(b.substr(eq + 1, end - eq - 1)));
         entry.valueBegin = eq + 1;
         current->entries.push_back(std::move(entry));
     }
 }
 
-const IniSnapshot::Section* IniSnapshot::FindSection(const std::string& name) const {
-    for (const auto& s : sections_)
+const IniSnapshot::Document::Section* IniSnapshot::Document::FindSection(const std::string& name) const {
+    for (const auto& s : sections)
         if (SameName(s.name, name)) return &s;
     return nullptr;
 }
 
-const IniSnapshot::Entry* IniSnapshot::FindEntry(const Section& section, const std::string& key) {
+const IniSnapshot::Document::Entry* IniSnapshot::Document::FindEntry(const Section& section,
+                                                                     const std::string& key) {
     for (const auto& e : section.entries)
         if (SameName(e.key, key)) return &e;
     return nullptr;
 }
 
+std::string IniSnapshot::Document::WithEntry(const std::string& section, const std::string& key,
+                                             const std::string& value) const {
+    const std::string entryLine = key + "=" + value + "\r\n";
+    std::string out;
+    const Section* s = FindSection(section);
+    if (!s) {
+        out = bytes;
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+        out += "[" + section + "]\r\n" + entryLine;
+    } else if (const Entry* e = FindEntry(*s, key)) {
+        const Line& line = lines[e->line];
+        out = bytes.substr(0, e->valueBegin) + value + bytes.substr(line.contentEnd);
+    } else {
+        const Line& after = lines[s->lastLine];
+        out = bytes.substr(0, after.end);
+        if (after.end == after.contentEnd) out += "\r\n";  // last line of the file had no line break
+        out += entryLine;
+        out += bytes.substr(after.end);
+    }
+    return out;
+}
+
+// ---- snapshot ------------------------------------------------------------------------
+
+IniSnapshot::IniSnapshot(std::unique_ptr<Document> document) : doc_(std::move(document)) {}
+IniSnapshot::IniSnapshot(IniSnapshot&&) noexcept = default;
+IniSnapshot& IniSnapshot::operator=(IniSnapshot&&) noexcept = default;
+IniSnapshot::~IniSnapshot() = default;
+
+IniSnapshot IniSnapshot::Read(const std::string& path) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) bytes.clear();
+    return FromBytes(std::move(bytes));
+}
+
+IniSnapshot IniSnapshot::FromBytes(std::string bytes) {
+    return IniSnapshot(std::make_unique<Document>(std::move(bytes)));
+}
+
 std::vector<std::string> IniSnapshot::ListKeys(const std::string& section) const {
     std::vector<std::string> keys;
-    const Section* s = FindSection(section);
+    const Document::Section* s = doc_->FindSection(section);
     if (!s) return keys;
     // Windows fills a buffer with name, NUL, name, NUL, ..., NUL. When the
     // names do not fit it copies what fits into all but the last two bytes,
     // so the last name may come out cut short.
     std::size_t used = 0;
     for (const auto& e : s->entries) {
-        if (e.key.empty()) continue;
         if (used + e.key.size() + 2 <= kListKeysBufferSize) {
             keys.push_back(e.key);
             used += e.key.size() + 1;
@@ -245,8 +234,8 @@ std::vector<std::string> IniSnapshot::ListKeys(const std::string& section) const
 
 std::string IniSnapshot::ReadEntry(const std::string& section, const std::string& key,
                                    const std::string& defaultValue) const {
-    const Section* s = FindSection(section);
-    const Entry* e = s ? FindEntry(*s, key) : nullptr;
+    const Document::Section* s = doc_->FindSection(section);
+    const Document::Entry* e = s ? Document::FindEntry(*s, key) : nullptr;
     if (!e) return defaultValue;
     std::string v = StripQuotes(e->value);
     if (v.size() > kReadEntryMaxChars) v.resize(kReadEntryMaxChars);
@@ -275,26 +264,7 @@ void TIniFile::WriteEntry(const std::string& section, const std::string& key, co
     if (exists && !S_ISREG(st.st_mode)) ThrowWriteError(path_);
 
     std::string old;
-    if (exists && !ReadRegularFile(path_, old)) ThrowWriteError(path_);
-    const IniSnapshot doc = IniSnapshot::FromBytes(std::move(old));
-    const std::string& b = doc.bytes();
-    const std::string entryLine = key + "=" + value + "\r\n";
-
-    std::string out;
-    const IniSnapshot::Section* s = doc.FindSection(section);
-    if (!s) {
-        out = b;
-        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
-        out += "[" + section + "]\r\n" + entryLine;
-    } else if (const IniSnapshot::Entry* e = IniSnapshot::FindEntry(*s, key)) {
-        const IniSnapshot::Line& line = doc.lines()[e->line];
-        out = b.substr(0, e->valueBegin) + value + b.substr(line.contentEnd);
-    } else {
-        const IniSnapshot::Line& after = doc.lines()[s->lastLine];
-        out = b.substr(0, after.end);
-        if (after.end == after.contentEnd) out += "\r\n";  // last line of the file had no line break
-        out += entryLine;
-        out += b.substr(after.end);
-    }
-    ReplaceFile(path_, out, exists ? &st : nullptr);
+    if (exists && !ReadFileBytes(path_, old)) ThrowWriteError(path_);
+    const std::string updated = IniSnapshot::FromBytes(std::move(old)).doc_->WithEntry(section, key, value);
+    if (!ReplaceFileBytes(path_, updated, exists ? &st : nullptr)) ThrowWriteError(path_);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "storage/exception.h"
+#include "base/exception.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,41 +36,21 @@ public:
     static IniSnapshot Read(const std::string& path);
     static IniSnapshot FromBytes(std::string bytes);
 
+    IniSnapshot(IniSnapshot&&) noexcept;
+    IniSnapshot& operator=(IniSnapshot&&) noexcept;
+    ~IniSnapshot();
+
     std::vector<std::string> ListKeys(const std::string& section) const;
     std::string ReadEntry(const std::string& section, const std::string& key,
                           const std::string& defaultValue) const;
 
-    struct Line {
-        std::size_t begin = 0;       // first byte of the line
-        std::size_t contentEnd = 0;  // end of the text, before the line break
-        std::size_t end = 0;         // after the line break
-    };
-    struct Entry {
-        std::size_t line = 0;  // index into lines()
-        std::string key;
-        std::string value;     // trimmed, NUL-cut, quotes still on
-        std::size_t valueBegin = 0;  // byte offset just after '='
-    };
-    struct Section {
-        std::string name;
-        std::size_t headerLine = 0;
-        std::size_t lastLine = 0;  // last non-blank line belonging to the section
-        std::vector<Entry> entries;
-    };
-
-    const std::string& bytes() const { return bytes_; }
-    const std::vector<Line>& lines() const { return lines_; }
-    // First section of that name (letter case aside), or nullptr.
-    const Section* FindSection(const std::string& name) const;
-    // First entry of that key (letter case aside) in the section, or nullptr.
-    static const Entry* FindEntry(const Section& section, const std::string& key);
-
 private:
-    void Parse();
+    friend class TIniFile;  // edits the parsed file in place
+    struct Document;        // the file's lines, sections and entries
 
-    std::string bytes_;
-    std::vector<Line> lines_;
-    std::vector<Section> sections_;
+    explicit IniSnapshot(std::unique_ptr<Document> document);
+
+    std::unique_ptr<Document> doc_;
 };
 
 class TIniFile {

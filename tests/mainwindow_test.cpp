@@ -2,16 +2,15 @@
 // ticker and error box, on real files and the real browser engine.
 #include "testsupport.h"
 
+#include "app/tedit.h"
 #include "browser/tembeddedwb.h"
+#include "platform/shell.h"
 #include "player/twindowsmediaplayer.h"
 #include "skin/tbsskinpagecontrol.h"
-#include "skin/tedit.h"
 #include "storage/inifile.h"
-#include "ui_index.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QDesktopServices>
 #include <QEnterEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -68,33 +67,34 @@ bool WaitForStartPage(TEmbeddedWB* browser) {
         30000);
 }
 
-// Records the addresses handed to the desktop's browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
 }  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
+    MainWindowFixture f_;
+    TForm1& Form() { return f_.form(); }
+    void MakeForm() { f_.form(); }  // start-up runs here
+    bool ShowForm() { return f_.showForm(); }
+    FreshDataFiles& Files() { return f_.files(); }
+    template <typename T = QWidget>
+    T* Component(const char* name) {
+        return f_.component<T>(name);
+    }
+
 private slots:
-    void init() { App()->errorBoxHook = nullptr; }
+    void init() { f_.setUp(); }
+    void cleanup() { f_.tearDown(); }
 
     void firstRunWritesBothDefaultFilesAndShowsTheCategories() {
-        FreshDataFiles files;
-        TForm1 form;
+        MakeForm();
         QCOMPARE(ReadBytes(CataloguePath()), std::string(kDefaultCatalogue));
-        QCOMPARE(TIniFile(files.promotionPath()).ListKeys("VizID ADS"), kDefaultLabels);
+        QCOMPARE(TIniFile(Files().promotionPath()).ListKeys("VizID ADS"), kDefaultLabels);
         for (const auto& label : kDefaultLabels)
-            QVERIFY(TIniFile(files.promotionPath()).ReadEntry("VizID ADS", label, "").rfind("http://", 0) == 0);
-        QCOMPARE(std::string(form.FTempPath.data()), files.tmp.path().toStdString() + "/");
+            QVERIFY(TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", label, "").rfind("http://", 0) == 0);
+        QCOMPARE(std::string(Form().FTempPath.data()), Files().tmp.path().toStdString() + "/");
 
-        QTreeWidget* tree = form.ui()->TreeView1;
+        QTreeWidget* tree = Component<QTreeWidget>("TreeView1");
         QCOMPARE(TopLevelTexts(tree),
                  QStringList({"New Channels", "Business News", "Educational", "Entertainment", "Government",
                               "Sports", "Kids", "Lifestyle", "Movies", "Music", "News (Live)", "News (Vod)",
@@ -103,19 +103,18 @@ private slots:
     }
 
     void secondRunLeavesTheFilesAndShowsChannelsUnderTheirCategories() {
-        FreshDataFiles files;
         const std::string catalogue =
             "[Layer1]\r\nNews (Live)=\r\nMovies=\r\nnews (live)=\r\n"
             "[Layer2]\r\nA=News (Live)\r\nFilm One=Movies\r\nLower=news (live)x\r\nlower=news (live)\r\n"
             "Movies=Movies\r\nB=News (Live)\r\nStray=Nowhere\r\n";
         const std::string promotions = "[VizID ADS]\r\nOnly One=http://one.example\r\n";
         WriteBytes(CataloguePath(), catalogue);
-        WriteBytes(files.promotionPath(), promotions);
-        TForm1 form;
+        WriteBytes(Files().promotionPath(), promotions);
+        MakeForm();
         QCOMPARE(ReadBytes(CataloguePath()), catalogue);
-        QCOMPARE(ReadBytes(files.promotionPath()), promotions);
+        QCOMPARE(ReadBytes(Files().promotionPath()), promotions);
 
-        QTreeWidget* tree = form.ui()->TreeView1;
+        QTreeWidget* tree = Component<QTreeWidget>("TreeView1");
         // "news (live)" is listed as a category of its own; the values match
         // category names exactly, letter case included.
         QCOMPARE(TopLevelTexts(tree), QStringList({"News (Live)", "Movies", "news (live)"}));
@@ -127,25 +126,21 @@ private slots:
     }
 
     void everyNodeShowsTheTelevisionImage() {
-        FreshDataFiles files;
         WriteBytes(CataloguePath(), "[Layer1]\r\nSports=\r\n[Layer2]\r\nMatch=Sports\r\n");
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QTreeWidget* tree = form.ui()->TreeView1;
+        QVERIFY(ShowForm());
+        QTreeWidget* tree = Component<QTreeWidget>("TreeView1");
         QVERIFY(!QImage(":/images/tv16.png").isNull());
-        QVERIFY(!form.ImageList1.isNull());
+        QVERIFY(!Form().ImageList1.isNull());
         tree->expandAll();
         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
         for (QTreeWidgetItem* item : {tree->topLevelItem(0), tree->topLevelItem(0)->child(0)}) {
-            QCOMPARE(item->icon(0).cacheKey(), form.ImageList1.cacheKey());
+            QCOMPARE(item->icon(0).cacheKey(), Form().ImageList1.cacheKey());
             QCOMPARE(item->icon(0).pixmap(16, 16, QIcon::Selected).toImage(),
                      QPixmap(":/images/tv16.png").toImage());
         }
     }
 
     void catalogueThatCannotBeWrittenShowsTheErrorBoxAndTheProgramRunsOn() {
-        FreshDataFiles files;
         QVERIFY(QDir().mkpath(QString::fromStdString(CataloguePath())));  // a directory stands at the path
         QString boxText, boxTitle;
         QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
@@ -159,122 +154,95 @@ private slots:
                     box->button(QMessageBox::Ok)->click();
                 }
         });
-        TForm1 form;
+        MakeForm();
         QCOMPARE(boxText, QString::fromStdString("Unable to write to " + CataloguePath() + "."));
         QCOMPARE(boxTitle, QString("Kelvora 2012"));
         QCOMPARE(boxIcon, QMessageBox::Critical);
         // The rest of start-up was skipped, and the window still works.
-        QCOMPARE(form.ui()->TreeView1->topLevelItemCount(), 0);
-        QVERIFY(!ProfileFileExists(files.promotionPath()));
-        QVERIFY(form.ui()->EmbeddedWB2->navigatedTo().isEmpty());
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(Component<QTreeWidget>("TreeView1")->topLevelItemCount(), 0);
+        QVERIFY(!ProfileFileExists(Files().promotionPath()));
+        QVERIFY(Component<TEmbeddedWB>("EmbeddedWB2")->navigatedTo().isEmpty());
+        QVERIFY(ShowForm());
         QDir(QString::fromStdString(CataloguePath())).removeRecursively();
     }
 
     void promotionFileThatCannotBeWrittenEndsStartUpAfterTheTree() {
-        FreshDataFiles files;
-        QVERIFY(QDir().mkpath(QString::fromStdString(files.promotionPath())));
+        QVERIFY(QDir().mkpath(QString::fromStdString(Files().promotionPath())));
         QStringList boxes;
         App()->errorBoxHook = [&](const QString& text) { boxes << text; };
-        TForm1 form;
-        QCOMPARE(boxes, QStringList(QString::fromStdString("Unable to write to " + files.promotionPath() + ".")));
-        QCOMPARE(form.ui()->TreeView1->topLevelItemCount(), 15);
-        QVERIFY(form.ui()->EmbeddedWB2->navigatedTo().isEmpty());
+        MakeForm();
+        QCOMPARE(boxes, QStringList(QString::fromStdString("Unable to write to " + Files().promotionPath() + ".")));
+        QCOMPARE(Component<QTreeWidget>("TreeView1")->topLevelItemCount(), 15);
+        QVERIFY(Component<TEmbeddedWB>("EmbeddedWB2")->navigatedTo().isEmpty());
     }
 
-    void errorBoxAddsAFullStopOnlyAfterBytesThatSortAfterIt_data() {
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("letter") << "Unable to write to /x/TvAds.ini" << "Unable to write to /x/TvAds.ini.";
-        QTest::newRow("slash") << "path/" << "path/.";
-        QTest::newRow("digit") << "error 5" << "error 5.";
-        QTest::newRow("full stop") << "Done." << "Done.";
-        QTest::newRow("bang") << "Oops!" << "Oops!";
-        QTest::newRow("space") << "trailing " << "trailing ";
-        QTest::newRow("empty") << "" << "";
-    }
-    void errorBoxAddsAFullStopOnlyAfterBytesThatSortAfterIt() {
-        QFETCH(QString, message);
-        QFETCH(QString, shown);
-        QCOMPARE(QString::fromStdString(TApplication::ErrorBoxText(message.toStdString())), shown);
-    }
-
-    void failingHandlerEndsOnlyThatHandlerAndShowsTheBox() {
-        FreshDataFiles files;
-        TForm1 form;
+    void anErrorThatReachesQtIsStillCaughtByTheLastNet() {
+        MakeForm();
         QStringList boxes;
         App()->errorBoxHook = [&](const QString& text) { boxes << text; };
-        // A handler that throws, bound like any other.
-        QObject::connect(form.Timer1, &QTimer::timeout, &form, [] { throw Exception("Ticker failed"); });
-        form.Timer1->setInterval(10);
+        // A slot bound without the handler boundary: notify() catches it.
+        QObject::connect(Component<QTimer>("Timer1"), &QTimer::timeout, &Form(), [] { throw Exception("Ticker failed"); });
+        Component<QTimer>("Timer1")->setInterval(10);
         QTRY_VERIFY_WITH_TIMEOUT(boxes.size() >= 2, 5000);  // the timer keeps its schedule
         QCOMPARE(boxes.first(), QString("Ticker failed."));
-        QVERIFY(!form.ui()->Edit1->text().isEmpty());  // Timer1Timer itself still ran
+        QVERIFY(!Component<TEdit>("Edit1")->text().isEmpty());  // Timer1Timer itself still ran
     }
 
     void layoutAtStart() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        auto* ui = form.ui();
-        QCOMPARE(form.size(), QSize(712, 438));
-        const QRect desktop = form.screen()->virtualGeometry();
-        QCOMPARE(form.frameGeometry().topLeft(),
-                 QPoint((desktop.width() - form.frameGeometry().width()) / 2,
-                        (desktop.height() - form.frameGeometry().height()) / 2));
-        QCOMPARE(form.windowTitle(), QString("Kelvora 2012 Demo"));
-        QVERIFY(ui->Splitter1->isHidden());
-        QCOMPARE(ui->Panel2->geometry(), QRect(0, 0, 201, 438));
-        QCOMPARE(ui->bsSkinPageControl1->geometry(), QRect(-1, 0, 202, 438));
-        QCOMPARE(ui->bsSkinPageControl1->currentPage(), ui->bsSkinTabSheet1);
-        QCOMPARE(ui->bsSkinPageControl1->tabBar()->tabText(0), QString("  Demo Channel  "));
-        QCOMPARE(ui->bsSkinPageControl1->tabBar()->tabText(1), QString("  VIP Channel  "));
-        const QSize page = ui->bsSkinTabSheet1->size();
+        QVERIFY(ShowForm());
+        QCOMPARE(Form().size(), QSize(712, 438));
+        const QRect desktop = Form().screen()->virtualGeometry();
+        QCOMPARE(Form().frameGeometry().topLeft(),
+                 QPoint((desktop.width() - Form().frameGeometry().width()) / 2,
+                        (desktop.height() - Form().frameGeometry().height()) / 2));
+        QCOMPARE(Form().windowTitle(), QString("Kelvora 2012 Demo"));
+        QVERIFY(Component("Splitter1")->isHidden());
+        QCOMPARE(Component("Panel2")->geometry(), QRect(0, 0, 201, 438));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, 438));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->currentPage(), Component("bsSkinTabSheet1"));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(0), QString("  Demo Channel  "));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(1), QString("  VIP Channel  "));
+        const QSize page = Component("bsSkinTabSheet1")->size();
         QCOMPARE(page, QSize(200, 438 - TbsSkinPageControl::kTabHeight - 1));
-        QCOMPARE(ui->Splitter2->geometry(), QRect(0, 0, 200, 1));
-        QCOMPARE(ui->bsSkinPanel2->geometry(), QRect(0, 1, 200, page.height() - 1));
+        QCOMPARE(Component("Splitter2")->geometry(), QRect(0, 0, 200, 1));
+        QCOMPARE(Component("bsSkinPanel2")->geometry(), QRect(0, 1, 200, page.height() - 1));
         const int tops[] = {18, 58, 98, 138, 178, 218, 258, 298, 338, 379};
         const char* captions[] = {"Live Sports TV", "Bloomberg",  "DW TV Europe", "Cartooons", "TV Guranga",
                                   "Wildlife Channel", "Labelle TV", "24 TV Live", "Sky News",  "ReelGood TV"};
         for (int i = 0; i < 10; ++i) {
-            auto* b = form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
+            auto* b = Form().findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
             QCOMPARE(b->geometry(), QRect(20, tops[i], 160, 25));
             QCOMPARE(b->text(), QString(captions[i]));
-            QCOMPARE(b->parentWidget(), ui->bsSkinPanel2);
+            QCOMPARE(b->parentWidget(), Component("bsSkinPanel2"));
             QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
         }
-        QCOMPARE(ui->Splitter2->cursor().shape(), Qt::SizeVerCursor);
-        ui->bsSkinPageControl1->setCurrentIndex(1);
-        QCOMPARE(ui->TreeView1->geometry(), QRect(1, 1, 198, page.height() - 3));
-        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(201, 0, 511, 438));
-        QCOMPARE(ui->EmbeddedWB2->geometry(), QRect(1, 1, 509, 436));
-        QVERIFY(ui->EmbeddedWB2->isVisible());
-        QVERIFY(ui->WindowsMediaPlayer1->isHidden());
-        QCOMPARE(ui->WindowsMediaPlayer1->geometry(), QRect(1, 1, 509, 436));
-        QVERIFY(ui->Edit1->isHidden());
-        QCOMPARE(ui->Edit1->geometry(), QRect(311, 375, 120, 15));
-        QCOMPARE(ui->Edit1->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(Component("Splitter2")->cursor().shape(), Qt::SizeVerCursor);
+        Component<TbsSkinPageControl>("bsSkinPageControl1")->setCurrentIndex(1);
+        QCOMPARE(Component<QTreeWidget>("TreeView1")->geometry(), QRect(1, 1, 198, page.height() - 3));
+        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(201, 0, 511, 438));
+        QCOMPARE(Component<TEmbeddedWB>("EmbeddedWB2")->geometry(), QRect(1, 1, 509, 436));
+        QVERIFY(Component<TEmbeddedWB>("EmbeddedWB2")->isVisible());
+        QVERIFY(Component("WindowsMediaPlayer1")->isHidden());
+        QCOMPARE(Component("WindowsMediaPlayer1")->geometry(), QRect(1, 1, 509, 436));
+        QVERIFY(Component<TEdit>("Edit1")->isHidden());
+        QCOMPARE(Component<TEdit>("Edit1")->geometry(), QRect(311, 375, 120, 15));
+        QCOMPARE(Component<TEdit>("Edit1")->cursor().shape(), Qt::PointingHandCursor);
         // Stacking in the content area: browser, player, ticker.
-        const QObjectList& kids = ui->bsSkinPanel1->children();
-        QVERIFY(kids.indexOf(ui->EmbeddedWB2) < kids.indexOf(ui->WindowsMediaPlayer1));
-        QVERIFY(kids.indexOf(ui->WindowsMediaPlayer1) < kids.indexOf(ui->Edit1));
+        const QObjectList& kids = Component("bsSkinPanel1")->children();
+        QVERIFY(kids.indexOf(Component<TEmbeddedWB>("EmbeddedWB2")) < kids.indexOf(Component("WindowsMediaPlayer1")));
+        QVERIFY(kids.indexOf(Component("WindowsMediaPlayer1")) < kids.indexOf(Component<TEdit>("Edit1")));
     }
 
     void panelsAndDemoButtonsPaintTheirSkinColours() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QImage panel = form.ui()->bsSkinPanel2->grab().toImage();
+        QVERIFY(ShowForm());
+        const QImage panel = Component("bsSkinPanel2")->grab().toImage();
         QCOMPARE(panel.pixelColor(5, 5), QColor(244, 244, 244));
-        const QImage content = form.ui()->bsSkinPanel1->grab().toImage();
+        const QImage content = Component("bsSkinPanel1")->grab().toImage();
         QCOMPARE(content.pixelColor(0, 200), QColor(72, 92, 116));  // its 1-pixel blue-grey frame
-        QCOMPARE(form.ui()->Splitter2->grab().toImage().pixelColor(10, 0), QColor(0, 0, 0));
+        QCOMPARE(Component("Splitter2")->grab().toImage().pixelColor(10, 0), QColor(0, 0, 0));
 
-        auto* button = form.findChild<QAbstractButton*>("bsSkinSpeedButton1");
+        auto* button = Form().findChild<QAbstractButton*>("bsSkinSpeedButton1");
         auto faceAndFrame = [button] {
             const QImage img = button->grab().toImage();
             return std::make_pair(img.pixelColor(3, 3), img.pixelColor(0, 12));
@@ -288,33 +256,28 @@ private slots:
     }
 
     void layoutAfterGrowing() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QPoint placed = form.pos();
-        form.resize(1200, 900);
-        QTRY_COMPARE(form.size(), QSize(1200, 900));
-        auto* ui = form.ui();
-        QCOMPARE(ui->Panel2->geometry(), QRect(0, 0, 201, 900));
-        QCOMPARE(ui->bsSkinPageControl1->geometry(), QRect(-1, 0, 202, 900));
-        QCOMPARE(form.findChild<QAbstractButton*>("bsSkinSpeedButton10")->geometry(), QRect(20, 379, 160, 25));
-        ui->bsSkinPageControl1->setCurrentIndex(1);
-        const QSize page = ui->bsSkinTabSheet2->size();
+        QVERIFY(ShowForm());
+        const QPoint placed = Form().pos();
+        Form().resize(1200, 900);
+        QTRY_COMPARE(Form().size(), QSize(1200, 900));
+        QCOMPARE(Component("Panel2")->geometry(), QRect(0, 0, 201, 900));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, 900));
+        QCOMPARE(Form().findChild<QAbstractButton*>("bsSkinSpeedButton10")->geometry(), QRect(20, 379, 160, 25));
+        Component<TbsSkinPageControl>("bsSkinPageControl1")->setCurrentIndex(1);
+        const QSize page = Component("bsSkinTabSheet2")->size();
         QCOMPARE(page.height(), 900 - TbsSkinPageControl::kTabHeight - 1);
-        QCOMPARE(ui->TreeView1->geometry(), QRect(1, 1, page.width() - 2, page.height() - 3));
-        QCOMPARE(ui->bsSkinPanel1->geometry(), QRect(201, 0, 999, 900));
-        QCOMPARE(ui->EmbeddedWB2->geometry(), QRect(1, 1, 997, 898));
-        QCOMPARE(ui->Edit1->geometry(), QRect(999 - 120 - 80, 900 - 15 - 48, 120, 15));
+        QCOMPARE(Component<QTreeWidget>("TreeView1")->geometry(), QRect(1, 1, page.width() - 2, page.height() - 3));
+        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(201, 0, 999, 900));
+        QCOMPARE(Component<TEmbeddedWB>("EmbeddedWB2")->geometry(), QRect(1, 1, 997, 898));
+        QCOMPARE(Component<TEdit>("Edit1")->geometry(), QRect(999 - 120 - 80, 900 - 15 - 48, 120, 15));
         // Not centred again: it grew from where it was.
-        QCOMPARE(form.pos(), placed);
+        QCOMPARE(Form().pos(), placed);
     }
 
     void startPageLoadsFromTheContentServer() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        TEmbeddedWB* browser = form.ui()->EmbeddedWB2;
+        MakeForm();
+        Form().show();
+        TEmbeddedWB* browser = Component<TEmbeddedWB>("EmbeddedWB2");
         QCOMPARE(browser->navigatedTo(), TForm1::StartPageAddress());
         QSignalSpy finished(browser, &QWebEngineView::loadFinished);
         QVERIFY(finished.wait(30000));
@@ -336,11 +299,8 @@ private slots:
     }
 
     void ctrlNIsSwallowedOtherShortcutsReachThePage() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        TEmbeddedWB* browser = form.ui()->EmbeddedWB2;
+        QVERIFY(ShowForm());
+        TEmbeddedWB* browser = Component<TEmbeddedWB>("EmbeddedWB2");
         QVERIFY(WaitForStartPage(browser));
         QVERIFY(browser->focusProxy());
         RunJs(browser->page(),
@@ -349,7 +309,7 @@ private slots:
               "  keys.push((e.ctrlKey ? 'C' : '') + (e.shiftKey ? 'S' : '') + (e.altKey ? 'A' : '') + e.key.toLowerCase());"
               "});");
         QWidget* target = browser->focusProxy();
-        form.activateWindow();
+        Form().activateWindow();
         target->setFocus();
         QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier);
         QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
@@ -360,15 +320,14 @@ private slots:
     }
 
     void tickerStepsThroughTheLabelsInFileOrder() {
-        FreshDataFiles files;
-        TForm1 form;
-        QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.Timer1->interval(), 6000);
-        QCOMPARE(form.ui()->Edit1->text(), QString());
+        MakeForm();
+        QVERIFY(Component<QTimer>("Timer1")->isActive());
+        QCOMPARE(Component<QTimer>("Timer1")->interval(), 6000);
+        QCOMPARE(Component<TEdit>("Edit1")->text(), QString());
         QStringList shown;
         for (int i = 0; i < 9; ++i) {
-            form.Timer1Timer();
-            shown << form.ui()->Edit1->text();
+            Form().Timer1Timer();
+            shown << Component<TEdit>("Edit1")->text();
         }
         QStringList expected;
         for (int i : {1, 2, 3, 4, 5, 6, 0, 1, 2}) expected << QString::fromStdString(kDefaultLabels[size_t(i)]);
@@ -376,104 +335,93 @@ private slots:
     }
 
     void tickerReadsTheFileAfreshAtEveryStep() {
-        FreshDataFiles files;
-        WriteBytes(files.promotionPath(), "[VizID ADS]\r\nSolo=http://solo.example\r\n");
-        TForm1 form;
-        TEdit* ticker = form.ui()->Edit1;
-        form.Timer1Timer();
+        WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nSolo=http://solo.example\r\n");
+        MakeForm();
+        TEdit* ticker = Component<TEdit>("Edit1");
+        Form().Timer1Timer();
         QCOMPARE(ticker->text(), QString("Solo"));
-        form.Timer1Timer();
+        Form().Timer1Timer();
         QCOMPARE(ticker->text(), QString("Solo"));
 
-        WriteBytes(files.promotionPath(), "[VizID ADS]\r\nA=http://a\r\nB=http://b\r\nC=http://c\r\n");
-        form.Timer1Timer();  // "Solo" is gone: position (n + 1) mod n
+        WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nA=http://a\r\nB=http://b\r\nC=http://c\r\n");
+        Form().Timer1Timer();  // "Solo" is gone: position (n + 1) mod n
         QCOMPARE(ticker->text(), QString("B"));
-        WriteBytes(files.promotionPath(), "[VizID ADS]\r\nA=http://a\r\nC=http://c\r\nD=http://d\r\n");
-        form.Timer1Timer();  // "B" removed between steps
+        WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nA=http://a\r\nC=http://c\r\nD=http://d\r\n");
+        Form().Timer1Timer();  // "B" removed between steps
         QCOMPARE(ticker->text(), QString("C"));
-        form.Timer1Timer();
+        Form().Timer1Timer();
         QCOMPARE(ticker->text(), QString("D"));
-        form.Timer1Timer();
+        Form().Timer1Timer();
         QCOMPARE(ticker->text(), QString("A"));
 
         // An empty list leaves the ticker as it is.
-        QFile::remove(QString::fromStdString(files.promotionPath()));
-        form.Timer1Timer();
+        QFile::remove(QString::fromStdString(Files().promotionPath()));
+        Form().Timer1Timer();
         QCOMPARE(ticker->text(), QString("A"));
     }
 
     void tickerNeverReactsToTheFocusButClicksWork() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.activateWindow();
-        TEdit* ticker = form.ui()->Edit1;
+        QVERIFY(ShowForm());
+        Form().activateWindow();
+        TEdit* ticker = Component<TEdit>("Edit1");
         ticker->show();
-        form.Timer1Timer();
+        Form().Timer1Timer();
         ticker->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(ticker->hasFocus());
         // A line edit selects all when tabbed into; ours saw no focus-in.
         QVERIFY(!ticker->hasSelectedText());
 
-        UrlRecorder recorder;
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
+        FakeBrowser browser;
         QTest::mouseClick(ticker, Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler("http");
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(QString::fromStdString(
-                                      TIniFile(files.promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")))}));
+        QVERIFY(browser.waitForCalls(1));
+        QCOMPARE(browser.opened(), std::vector<std::string>{
+                                       TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")});
     }
 
     void clickLooksUpTheLabelByItsBytesInUtf8AndLatin1Files() {
-        FreshDataFiles files;
         // Two labels that read the same, one UTF-8, one Latin-1.
-        WriteBytes(files.promotionPath(), "[VizID ADS]\r\nCaf\xC3\xA9 TV=http://utf8.example\r\n"
+        WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nCaf\xC3\xA9 TV=http://utf8.example\r\n"
                                           "Caf\xE9 TV=http://latin1.example\r\n");
-        TForm1 form;
-        UrlRecorder recorder;
-        QDesktopServices::setUrlHandler("http", &recorder, "open");
-        form.Timer1Timer();  // second label: the Latin-1 one
-        QCOMPARE(form.ui()->Edit1->text(), QString::fromUtf8("Caf\xC3\xA9 TV"));
-        form.Edit1Click();
-        form.Timer1Timer();  // wraps to the UTF-8 one
-        form.Edit1Click();
-        QDesktopServices::unsetUrlHandler("http");
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl("http://latin1.example"), QUrl("http://utf8.example")}));
+        MakeForm();
+        FakeBrowser browser;
+        Form().Timer1Timer();  // second label: the Latin-1 one
+        QCOMPARE(Component<TEdit>("Edit1")->text(), QString::fromUtf8("Caf\xC3\xA9 TV"));
+        Form().Edit1Click();
+        QVERIFY(browser.waitForCalls(1));
+        Form().Timer1Timer();  // wraps to the UTF-8 one
+        Form().Edit1Click();
+        QVERIFY(browser.waitForCalls(2));
+        QCOMPARE(browser.opened(), std::vector<std::string>({"http://latin1.example", "http://utf8.example"}));
     }
 
     void clickHandsOnlyWebAddressesToTheBrowser() {
-        FreshDataFiles files;
-        WriteBytes(files.promotionPath(),
+        WriteBytes(Files().promotionPath(),
                    "[VizID ADS]\r\nWeb=https://ok.example\r\nFile=file:///etc/passwd\r\nProgram=/usr/bin/xterm\r\n"
                    "Script=javascript:alert(1)\r\nEmpty=\r\n");
-        TForm1 form;
-        UrlRecorder recorder;
-        for (const char* scheme : {"http", "https", "file", "javascript"})
-            QDesktopServices::setUrlHandler(scheme, &recorder, "open");
-        form.Edit1Click();  // before the first step: empty text, nothing opens
-        QVERIFY(recorder.opened.isEmpty());
+        MakeForm();
+        FakeBrowser browser;
+        Form().Edit1Click();  // before the first step: empty text, nothing opens
         QStringList seen;
         for (int i = 0; i < 5; ++i) {
-            form.Timer1Timer();
-            seen << form.ui()->Edit1->text();
-            form.Edit1Click();
+            Form().Timer1Timer();
+            seen << Component<TEdit>("Edit1")->text();
+            Form().Edit1Click();
         }
-        for (const char* scheme : {"http", "https", "file", "javascript"}) QDesktopServices::unsetUrlHandler(scheme);
-        QCOMPARE(seen.size(), 5);
-        QCOMPARE(recorder.opened, QList<QUrl>({QUrl("https://ok.example")}));
+        QCOMPARE(seen, QStringList({"File", "Program", "Script", "Empty", "Web"}));
+        QVERIFY(browser.waitForCalls(1));
+        ShellOpen("http://sentinel.example");  // the opener still works, and nothing else is on its way
+        QVERIFY(browser.waitForCalls(2));
+        QCOMPARE(browser.opened(), std::vector<std::string>({"https://ok.example", "http://sentinel.example"}));
     }
 
     void controlsExposeTheirTextToAccessibilityClients() {
-        FreshDataFiles files;
-        TForm1 form;
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(ShowForm());
         QAccessibleInterface* button =
-            QAccessible::queryAccessibleInterface(form.findChild<QAbstractButton*>("bsSkinSpeedButton9"));
+            QAccessible::queryAccessibleInterface(Form().findChild<QAbstractButton*>("bsSkinSpeedButton9"));
         QVERIFY(button);
         QCOMPARE(button->role(), QAccessible::Button);
         QCOMPARE(button->text(QAccessible::Name), QString("Sky News"));
-        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(form.ui()->bsSkinPageControl1->tabBar());
+        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar());
         QVERIFY(tabs);
         QStringList names;
         for (int i = 0; i < tabs->childCount(); ++i) names << tabs->child(i)->text(QAccessible::Name);

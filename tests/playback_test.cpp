@@ -2,13 +2,14 @@
 // plays live streams from the demo content server on loopback, audio goes to
 // ALSA's null device, and the hide key is pressed through the X server.
 #include "testsupport.h"
+#include "x11client.h"
 
 #include "platform/hotkey.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
-#include "skin/tedit.h"
-#include "ui_index.h"
+#include "skin/tbsskinpagecontrol.h"
+#include "skin/tbsskinpanel.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -49,51 +50,7 @@ void PressKeys(const QString& keys) {
 }
 
 // Another X client, to hold or probe the grab of plain Home.
-class OtherClient {
-public:
-    OtherClient() : c_(xcb_connect(nullptr, nullptr)) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c_);
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff50);
-        code_ = codes ? codes[0] : 0;
-        free(codes);
-        xcb_key_symbols_free(symbols);
-    }
-    ~OtherClient() { xcb_disconnect(c_); }
-    bool grabHome() {
-        xcb_generic_error_t* e =
-            xcb_request_check(c_, xcb_grab_key_checked(c_, 1, root_, 0, code_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        free(e);
-        return e == nullptr;
-    }
-    // Asks a window to close, as a window manager's close button does.
-    void sendDeleteWindow(xcb_window_t window) {
-        auto atom = [this](const char* name) {
-            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-            const xcb_atom_t a = r ? r->atom : 0;
-            free(r);
-            return a;
-        };
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = window;
-        ev.type = atom("WM_PROTOCOLS");
-        ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-        ev.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-        xcb_flush(c_);
-    }
-    void releaseHome() {
-        xcb_ungrab_key(c_, code_, root_, 0);
-        xcb_flush(c_);
-    }
-
-private:
-    xcb_connection_t* c_;
-    xcb_window_t root_ = 0;
-    xcb_keycode_t code_ = 0;
-};
+using OtherClient = X11Client;
 
 }  // namespace
 
@@ -104,15 +61,21 @@ class PlaybackTest : public QObject {
     std::unique_ptr<TForm1> form_;
 
     TForm1& Form() { return *form_; }
-    TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
+    // Found once: in full screen the player is a window of its own, no child of the form.
+    QPointer<TWindowsMediaPlayer> player_;
+    TWindowsMediaPlayer* Player() { return player_; }
     PlayerEngine* Engine() { return EngineOf(Player()); }
     VideoView* View() { return ViewOf(Player()); }
+    void MakeForm() {
+        form_ = std::make_unique<TForm1>();
+        player_ = form_->findChild<TWindowsMediaPlayer*>("WindowsMediaPlayer1");
+    }
 
 private slots:
     void init() {
         App()->errorBoxHook = nullptr;
         files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
+        MakeForm();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
@@ -134,7 +97,7 @@ private slots:
 
     void firstClickCoversTheStartPageAndPlaysTheChannel() {
         QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
-        QWidget* tabs = Form().ui()->bsSkinPageControl1->tabBar();
+        QWidget* tabs = Form().findChild<TbsSkinPageControl*>("bsSkinPageControl1")->tabBar();
         Form().activateWindow();
         tabs->setFocus();
         QTRY_VERIFY(tabs->hasFocus());
@@ -142,7 +105,7 @@ private slots:
         QVERIFY(tabs->hasFocus());  // the show request gave it back
         QCOMPARE(QApplication::activeWindow(), &Form());
         QVERIFY(Player()->isVisible());
-        QVERIFY(Form().ui()->EmbeddedWB2->isVisible());  // underneath, never hidden
+        QVERIFY(Form().findChild<QWidget*>("EmbeddedWB2")->isVisible());  // underneath, never hidden
         QCOMPARE(Player()->URL(), TForm1::DemoChannelAddress(8));
         QVERIFY(Player()->URL().endsWith("/tv_streams/b3298.asx"));
         QVERIFY(Form().FPlaying);
@@ -166,11 +129,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0xB0, 0x30, 0x70)), kPlayTimeoutMs);
         QTest::keyClick(Player(), Qt::Key_Escape);
         QTRY_VERIFY(!Player()->isWindow());
-        QCOMPARE(Player()->parentWidget(), Form().ui()->bsSkinPanel1);
+        QCOMPARE(Player()->parentWidget(), Form().findChild<TbsSkinPanel*>("bsSkinPanel1"));
         QCOMPARE(Player()->geometry(), inPlace);
         QVERIFY(Player()->isVisible());
-        const QObjectList& kids = Form().ui()->bsSkinPanel1->children();
-        QVERIFY(kids.indexOf(Player()) < kids.indexOf(Form().ui()->Edit1));  // still under the ticker
+        const QObjectList& kids = Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->children();
+        QVERIFY(kids.indexOf(Player()) < kids.indexOf(Form().findChild<QWidget*>("Edit1")));  // still under the ticker
     }
 
     void sameButtonTwiceSetsTheAddressTwice() {
@@ -187,18 +150,18 @@ private slots:
         QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
         QRect tickerAtShow;
         connect(Player(), &TWindowsMediaPlayer::showRequested, this,
-                [&] { tickerAtShow = Form().ui()->Edit1->geometry(); });
+                [&] { tickerAtShow = Form().findChild<QWidget*>("Edit1")->geometry(); });
 
         // The window: the content area's handler, then the window's own.
         Form().resize(Form().width() + 40, Form().height() + 20);
         QTRY_COMPARE(shows.count(), 2);
-        const QSize area = Form().ui()->bsSkinPanel1->size();
+        const QSize area = Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->size();
         QCOMPARE(tickerAtShow, QRect(area.width() - 200, area.height() - 63, 120, 15));
-        QCOMPARE(Player()->geometry(), Form().ui()->bsSkinPanel1->clientRect());
+        QCOMPARE(Player()->geometry(), Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->clientRect());
 
         // The content area alone: the ticker is placed before the show request.
         shows.clear();
-        Form().ui()->bsSkinPanel1->resize(area.width() - 100, area.height() - 50);
+        Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->resize(area.width() - 100, area.height() - 50);
         QCOMPARE(shows.count(), 1);
         QCOMPARE(tickerAtShow, QRect(area.width() - 100 - 200, area.height() - 50 - 63, 120, 15));
     }
@@ -331,7 +294,7 @@ private slots:
         form_.reset();  // releases our grab
         OtherClient other;
         QVERIFY(other.grabHome());
-        form_ = std::make_unique<TForm1>();
+        MakeForm();
         form_->show();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
         PressKeys("Home");
@@ -355,7 +318,7 @@ private slots:
         }
         QVERIFY(Form().close());
         QVERIFY(player.isNull());
-        QCOMPARE(Form().WindowsMediaPlayer1(), nullptr);
+        QCOMPARE(Player(), nullptr);
         QVERIFY(!Form().isVisible());
         OtherClient other;
         QVERIFY(other.grabHome());  // released

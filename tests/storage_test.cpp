@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DuplicateSectionFirstWins", "[S]\r\na=1\r\n[T]\r\n[s]\r\nb=2\r\n", "S", {"a"}, "b", "<d>"},
         ReadCase{"EntriesBeforeFirstHeader", "a=0\r\n[S]\r\nb=1\r\n", "S", {"b"}, "a", "<d>"},
         ReadCase{"Utf8ByteOrderMark", "\xEF\xBB\xBF[S]\r\na=1\r\n", "S", {"a"}, "a", "1"},
-        ReadCase{"ValueKeepsInnerEquals", "[S]\r\na=b=c\r\n", "S", {"a"}, "a", "b=c"}),
+        ReadCase{"ValueKeepsInnerEquals", "[S]\r\na=b=c\r\n", "S", {"a"}, "a", "b=c"},
+        ReadCase{"EmptyKeyIsNoEntry", "[S]\r\n=x\r\na=1\r\n", "S", {"a"}, "", "<d>"},
+        ReadCase{"BlankKeyIsNoEntry", "[S]\r\na=1\r\n \t=x\r\n", "S", {"a"}, "", "<d>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileFile, LongValueIsCutAtTheReadLimit) {
@@ -234,23 +236,37 @@ TEST_F(ProfileFile, WriteKeepsPermissionsAndNeverFollowsALink) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[S]\r\nk=keep\r\n");
 }
 
-TEST_F(ProfileFile, RefusesWhatWouldNotReadBackAndWritesNothing) {
-    struct Bad { std::string section, key, value; };
-    const Bad cases[] = {
-        {"S", "k", "a\r\nb=c"}, {"S", "k", "a\nb"}, {"S", "k", std::string("a\0b", 3)},
-        {"S", "a=b", "v"},      {"S", "[x]", "v"},  {"S", ";x", "v"},
-        {"S", "", "v"},         {"S", " k", "v"},   {"S]", "k", "v"},
-        {"S\r\n[T", "k", "v"},  {"S", "k\n", "v"},
-    };
-    for (const auto& c : cases) {
-        try {
-            TIniFile(path_).WriteEntry(c.section, c.key, c.value);
-            ADD_FAILURE() << "accepted key '" << c.key << "'";
-        } catch (const EIniFileException& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Unable to write to " + path_ + ": ", 0), 0u) << e.what();
-        }
+// Writes that a later read would not give back as written.
+struct RefusedCase {
+    const char* name;
+    std::string section, key, value;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedWrites : public ProfileFile, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedWrites, RaiseTheWriteErrorWithAReasonAndWriteNothing) {
+    const RefusedCase& c = GetParam();
+    try {
+        TIniFile(path_).WriteEntry(c.section, c.key, c.value);
+        ADD_FAILURE() << "accepted";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to write to " + path_ + ": ", 0), 0u) << e.what();
     }
     EXPECT_FALSE(fs::exists(path_));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWrites,
+    ::testing::Values(RefusedCase{"ValueWithCrLf", "S", "k", "a\r\nb=c"}, RefusedCase{"ValueWithLf", "S", "k", "a\nb"},
+                      RefusedCase{"ValueWithNul", "S", "k", std::string("a\0b", 3)},
+                      RefusedCase{"KeyWithEquals", "S", "a=b", "v"}, RefusedCase{"KeyLikeAHeader", "S", "[x]", "v"},
+                      RefusedCase{"KeyLikeAComment", "S", ";x", "v"}, RefusedCase{"EmptyKey", "S", "", "v"},
+                      RefusedCase{"KeyWithLeadingBlank", "S", " k", "v"},
+                      RefusedCase{"SectionWithBracket", "S]", "k", "v"},
+                      RefusedCase{"SectionWithLineBreak", "S\r\n[T", "k", "v"},
+                      RefusedCase{"KeyWithLineBreak", "S", "k\n", "v"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // fresh data-file locations per test, file helpers.
 #include "app/application.h"
 #include "app/index.h"
+#include "platform/programfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,9 +29,7 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 }
 
 // The catalogue lives beside the program file: here, beside the test binary.
-inline std::string CataloguePath() {
-    return (QCoreApplication::applicationDirPath() + "/RizorurUVE.dat").toStdString();
-}
+inline std::string CataloguePath() { return ProgramDirectory() + "RizorurUVE.dat"; }
 
 // A fresh temporary-files directory (TMPDIR) and no catalogue file.
 struct FreshDataFiles {
@@ -41,6 +40,82 @@ struct FreshDataFiles {
         QDir(QString::fromStdString(CataloguePath())).removeRecursively();
     }
     std::string promotionPath() const { return (tmp.path() + "/TvAds.ini").toStdString(); }
+};
+
+// Fresh data files and, made on first use, the main window on them; a test
+// may write the data files before it first asks for the window.
+class MainWindowFixture {
+public:
+    void setUp() {
+        App()->errorBoxHook = nullptr;
+        files_ = std::make_unique<FreshDataFiles>();
+    }
+    void tearDown() {
+        form_.reset();
+        files_.reset();
+        App()->errorBoxHook = nullptr;
+    }
+    FreshDataFiles& files() { return *files_; }
+    TForm1& form() {
+        if (!form_) form_ = std::make_unique<TForm1>();
+        return *form_;
+    }
+    bool showForm() {
+        form().show();
+        return QTest::qWaitForWindowExposed(form_.get());
+    }
+    // A component of the window by its object name.
+    template <typename T = QWidget>
+    T* component(const char* name) {
+        return form().findChild<T*>(QString::fromLatin1(name));
+    }
+    void destroyForm() { form_.reset(); }
+
+private:
+    std::unique_ptr<FreshDataFiles> files_;
+    std::unique_ptr<TForm1> form_;
+};
+
+// A fake default-browser opener (xdg-open) first on PATH. It records every
+// call: the number of arguments and the first one, byte for byte.
+class FakeBrowser {
+public:
+    FakeBrowser() : oldPath_(qgetenv("PATH")) {
+        const QString script = dir_.filePath("xdg-open");
+        QFile f(script);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + logPath().toLocal8Bit() + "'\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                         QFile::ExeOther);
+        qputenv("PATH", dir_.path().toLocal8Bit() + ":" + oldPath_);
+    }
+    ~FakeBrowser() { qputenv("PATH", oldPath_); }
+
+    // Waits until the opener has been called `count` times in all.
+    bool waitForCalls(std::size_t count) const {
+        return QTest::qWaitFor([&] { return opened().size() >= count; }, 10000);
+    }
+
+    // What the opener was given so far: the address when it got exactly
+    // one argument, else "<n> arguments: <first>".
+    std::vector<std::string> opened() const {
+        std::vector<std::string> calls;
+        const std::string log = ReadBytes(logPath().toStdString());
+        for (std::size_t begin = 0, end; (end = log.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            const std::string line = log.substr(begin, end - begin);
+            const std::size_t bar = line.find('|');
+            const std::string count = line.substr(0, bar), first = line.substr(bar + 1);
+            calls.push_back(count == "1" ? first : count + " arguments: " + first);
+        }
+        return calls;
+    }
+
+private:
+    QString logPath() const { return dir_.filePath("opened.log"); }
+
+    QTemporaryDir dir_;
+    QByteArray oldPath_;
 };
 
 template <typename Suite>

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 // Base of every error the program raises. An event handler that lets one
 // escape is ended there and the message goes to the error box.

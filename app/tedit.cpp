@@ -1,4 +1,4 @@
-#include "skin/tedit.h"
+#include "app/tedit.h"
 
 #include "platform/ansitext.h"
 
@@ -9,6 +9,9 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 void TEdit::setAnsiText(const std::string& bytes) {
     ansi_ = bytes;
     setText(AnsiToText(bytes));
+    // Shown from its start, as an edit box shows new text; setText leaves
+    // the cursor, and so the view, at the end.
+    setCursorPosition(0);
 }
 
 std::string TEdit::ansiText() const {

@@ -1,6 +1,6 @@
-#include "skin/tsplitter.h"
+#include "app/tsplitter.h"
 
-#include "skin/skins.h"
+#include "skin/palette.h"
 
 #include <QPainter>
 

@@ -1,0 +1,198 @@
+// The hide key as a user meets it on an X11 desktop with a window manager:
+// showing again brings the window back normal, in front and active; keypad
+// Home counts as Home; Home acts while a menu holds the keyboard, ours or
+// another program's; and one press acts once.
+#include "testsupport.h"
+#include "presscounter.h"
+#include "x11client.h"
+
+#include "platform/hotkey.h"
+#include "player/twindowsmediaplayer.h"
+#include "player/videoview.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QTimer>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 20000;
+
+void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
+
+bool NumLockOn() {
+    X11Client x;
+    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(x.connection(), xcb_query_pointer(x.connection(), x.root()), nullptr);
+    const bool on = r && (r->mask & XCB_MOD_MASK_2);
+    std::free(r);
+    return on;
+}
+
+}  // namespace
+
+class HideKeyTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<WindowManager> wm_;
+    std::unique_ptr<FreshDataFiles> files_;
+    std::unique_ptr<TForm1> form_;
+    PressCounter counter_;
+
+    TForm1& Form() { return *form_; }
+    TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
+    bool Muted() { return Player()->settings()->mute() != VARIANT_FALSE; }
+
+    // Presses Home (or another key) once: the window and the sound change
+    // once, and nothing more follows.
+    void PressOnce(const QString& keys, bool expectVisible) {
+        const int before = counter_.presses;
+        const bool wasMuted = Muted();
+        PressKeys(keys);
+        QTRY_COMPARE(Form().isVisible(), expectVisible);
+        QTRY_COMPARE(counter_.presses, before + 1);
+        QTest::qWait(300);  // a second event for the same press would have come by now
+        QCOMPARE(counter_.presses, before + 1);
+        QCOMPARE(Muted(), !wasMuted);
+    }
+
+private slots:
+    void initTestCase() {
+        wm_ = std::make_unique<WindowManager>();
+        QVERIFY(wm_->runs());
+    }
+    void cleanupTestCase() { wm_.reset(); }
+
+    void init() {
+        App()->errorBoxHook = nullptr;
+        files_ = std::make_unique<FreshDataFiles>();
+        form_ = std::make_unique<TForm1>();
+        counter_.presses = 0;
+        form_->installEventFilter(&counter_);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void cleanup() {
+        form_.reset();
+        files_.reset();
+        if (!wm_) wm_ = std::make_unique<WindowManager>();
+        if (NumLockOn()) PressKeys("Num_Lock");
+    }
+
+    void showingAgainBringsTheWindowBackNormalRaisedAndActive_data() {
+        QTest::addColumn<bool>("windowManager");
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("behind another program") << true << false;
+        QTest::newRow("minimised") << true << true;
+        QTest::newRow("behind another program, no window manager") << false << false;
+    }
+    void showingAgainBringsTheWindowBackNormalRaisedAndActive() {
+        QFETCH(bool, windowManager);
+        QFETCH(bool, minimised);
+        if (!windowManager) {
+            if (!wm_->ours()) QSKIP("a window manager of the display's own runs");
+            wm_.reset();
+            QTRY_VERIFY(!X11Client().windowManagerRuns());
+            Form().activateWindow();
+        }
+        X11Client other;
+        const QPoint where = Form().pos();
+        const xcb_window_t ours = xcb_window_t(Form().winId());
+        const xcb_window_t theirs = other.showWindow("Another program");
+        other.bringForward(theirs);
+        QTRY_COMPARE(other.activeWindow(), theirs);
+        QTRY_COMPARE(other.topWindow(), theirs);
+        QTRY_VERIFY(!Form().isActiveWindow());
+        if (minimised) {
+            Form().showMinimized();
+            QTRY_VERIFY(Form().isMinimized());
+        }
+
+        PressOnce("Home", false);
+        other.bringForward(theirs);  // the other program is used meanwhile
+        QTRY_COMPARE(other.activeWindow(), theirs);
+        PressOnce("Home", true);
+        QTRY_COMPARE(other.activeWindow(), ours);
+        QTRY_COMPARE(other.topWindow(), ours);
+        QTRY_VERIFY(Form().isActiveWindow());
+        QVERIFY(!Form().isMinimized());
+        QCOMPARE(Form().windowState(), Qt::WindowNoState);
+        QCOMPARE(Form().pos(), where);
+    }
+
+    void keypadHomeWithNumLockOffIsHome() {
+        QVERIFY(!NumLockOn());
+        PressOnce("KP_Home", false);
+        PressOnce("KP_Home", true);
+        // With NumLock on the same key is a 7 (pressed by its keycode: xdotool
+        // would work the lock to reach a keysym).
+        PressKeys("Num_Lock");
+        QTRY_VERIFY(NumLockOn());
+        PressKeys(QString::number(X11Client().keycode(0xff95)));
+        QVERIFY(NumLockOn());
+        QTest::qWait(500);
+        QVERIFY(Form().isVisible());
+        QCOMPARE(counter_.presses, 2);
+        // Home itself does not care about NumLock.
+        PressOnce("Home", false);
+        PressOnce("Home", true);
+    }
+
+    void homeActsWhileAnotherProgramHoldsTheKeyboard() {
+        X11Client other;
+        QVERIFY(other.grabKeyboard());
+        PressOnce("Home", false);
+        PressOnce("Home", true);
+        PressOnce("KP_Home", false);
+        PressOnce("KP_Home", true);
+        // Still a plain Home only.
+        PressKeys("shift+Home");
+        QTest::qWait(500);
+        QVERIFY(Form().isVisible());
+        other.releaseKeyboard();
+    }
+
+    void homeActsWhileThePlayersMenuIsOpen() {
+        Form().findChild<QAbstractButton*>("bsSkinSpeedButton9")->click();  // "Sky News"
+        QTRY_VERIFY(Player()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&Form()));
+        const VideoView* view = Player()->findChild<VideoView*>();
+        QVERIFY(view);
+        const QPoint centre = view->mapToGlobal(view->rect().center());
+
+        // The menu runs its own loop: the presses are made from inside it.
+        bool menuSeen = false, hiddenWithMenu = false, shownWithMenu = false;
+        int pressesInMenu = 0;
+        QTimer poll;
+        poll.setInterval(50);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || menuSeen) return;
+            menuSeen = true;
+            poll.stop();
+            const int before = counter_.presses;
+            QProcess::execute("xdotool", {"key", "Home"});
+            hiddenWithMenu = QTest::qWaitFor([&] { return !Form().isVisible(); }, 5000);
+            QProcess::execute("xdotool", {"key", "Home"});
+            shownWithMenu = QTest::qWaitFor([&] { return Form().isVisible(); }, 5000);
+            QTest::qWait(300);
+            pressesInMenu = counter_.presses - before;
+            menu->close();
+        });
+        poll.start();
+        QCOMPARE(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                               "click", "3"}),
+                 0);
+        QTRY_VERIFY_WITH_TIMEOUT(menuSeen, 10000);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(hiddenWithMenu);
+        QVERIFY(shownWithMenu);
+        QCOMPARE(pressesInMenu, 2);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RunGuiSuite<HideKeyTest>(argc, argv);
+}
+
+#include "hidekey_test.moc"
