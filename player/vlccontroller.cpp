@@ -21,7 +21,7 @@ constexpr int kMaxEntriesReported = 100;  // of one playlist; the rest are never
 const libvlc_event_e kPlayerEvents[] = {
     libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering,         libvlc_MediaPlayerPlaying,
     libvlc_MediaPlayerPaused,  libvlc_MediaPlayerStopped,           libvlc_MediaPlayerEncounteredError,
-    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,
+    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,          libvlc_MediaPlayerVout,
 };
 
 }  // namespace
@@ -140,9 +140,16 @@ void VlcController::seek(float position) {
         libvlc_media_player_set_position(current_->player.get(), position);
 }
 
+void VlcController::measurePicture() {
+    unsigned width = 0, height = 0;
+    if (current_ && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0)
+        current_->sink->setVisibleSize(width, height);
+}
+
 void VlcController::poll() {
     if (!current_) return;
     applyAudio();
+    measurePicture();
     libvlc_media_player_t* mp = current_->player.get();
     const bool seekable = libvlc_media_player_is_seekable(mp);
     emit polled(libvlc_audio_get_mute(mp), seekable, seekable ? libvlc_media_player_get_position(mp) : 0.0f,

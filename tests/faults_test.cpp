@@ -4,6 +4,7 @@
 // opened for a remote playlist, a burst of clicks ends on the last channel,
 // and the program closes in every case.
 #include "testsupport.h"
+#include "x11client.h"
 
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
@@ -20,8 +21,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
-
-#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstring>
@@ -198,28 +197,6 @@ private:
     bool opened_ = false;
     QTimer timer_;
 };
-
-// Asks a window to close, as a window manager's close button does.
-void SendDeleteWindow(xcb_window_t window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    // A round trip before letting go: the server may drop what a closing client has sent.
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
 
 QString Xdotool(const QStringList& args) {
     QProcess p;
@@ -422,7 +399,7 @@ private slots:
 
         QElapsedTimer closing;
         closing.start();
-        SendDeleteWindow(window.toUInt());
+        X11Client().sendDeleteWindow(window.toUInt());
         const bool ended = program.waitForFinished(15000);
         qInfo("%s: closed in %lld ms", qPrintable(mode), closing.elapsed());
         if (!ended) program.kill();
