@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a virtual X display (Xvfb), the demo
-# content server on loopback, audio to ALSA's null device.
+# content server on loopback, audio to ALSA's null device. KELVORA_BUILD_DIR
+# names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${KELVORA_BUILD_DIR:-build}
 scripts/install-deps.sh --tests
 scripts/build.sh
 
@@ -19,7 +21,7 @@ display=":$((90 + RANDOM % 100))"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 # The demo server runs where the build setting says the content server is.
-server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' build/CMakeCache.txt)
+server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' "$build/CMakeCache.txt")
 host=${server_address%:*}
 port=${server_address##*:}
 [[ "$port" == "$server_address" ]] && port=80
@@ -46,4 +48,4 @@ export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" QT_QUICK_BACKEND=software
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-ctest --test-dir build --output-on-failure --timeout 300 "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"

@@ -25,7 +25,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,24 @@ bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
     const QColor want(expected);
     return qAbs(seen.red() - want.red()) < 28 && qAbs(seen.green() - want.green()) < 28 &&
            qAbs(seen.blue() - want.blue()) < 28;
+}
+
+bool KernelFencesThreads() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// A few seconds of a channel's own stream, as a file that would play.
+QByteArray StreamBytes(const char* channel) {
+    QNetworkAccessManager net;
+    QNetworkReply* reply =
+        net.get(QNetworkRequest(QUrl(kServer + QString("/tv_streams/live/%1.ts?seconds=3").arg(channel))));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray bytes = reply->readAll();
+    delete reply;
+    return bytes;
 }
 
 int ThreadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
@@ -323,6 +343,30 @@ private slots:
         QVERIFY2(!fifo.everOpened(), "the FIFO was opened");
         const QStringList touched = watch.events();
         QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
+    }
+
+    // A server that redirects the channel to a file on this machine gets
+    // nothing: the threads that play are fenced off the user's files.
+    void aRedirectToALocalFileOpensNothing() {
+        if (!KernelFencesThreads()) QSKIP("this kernel has no Landlock: a redirect is not fenced here");
+        QTemporaryDir dir;
+        const QString clip = dir.filePath("clip.ts");
+        const QByteArray bytes = StreamBytes(kChannels[kGood].id);
+        QVERIFY(bytes.size() > 10000);
+        WriteBytes(clip.toStdString(), bytes.toStdString());
+        OpenWatch watch;
+        QVERIFY(watch.watch(dir.path()));
+        QVERIFY(watch.watch(clip));
+
+        QVERIFY(SetFault(kChannels[kFaulty].id, "redirect-local", {clip}));
+        Click(kFaulty);
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting"), qPrintable(Engine()->statusText()));
+        QTest::qWait(3000);  // and a second try
+        const QStringList touched = watch.events();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
+        QCOMPARE(ViewOf(Player())->framesPainted(), 0);
     }
 
     // A healthy live channel plays on: neither the limits nor the watch for a
