@@ -1,8 +1,11 @@
 // Prints what a burst of channel clicks and a long play leave behind: memory
-// (RSS) and thread count of the program, against its own figures while one
-// channel played before the burst, measured in the same run.
+// (RSS, and what is held on the C heap) and thread count of the program,
+// against its own figures while one channel played before the burst, and
+// how memory moves while the program only shows its start page, as the
+// reference for the long play, measured in the same run.
 // Needs the X display and the demo content server, as the tests do:
 //   build/bench/burst_bench [minutes of play after the burst, default 10]
+//                           [minutes with the start page only first, default 3]
 #include "app/application.h"
 #include "app/index.h"
 #include "player/playerengine.h"
@@ -17,6 +20,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -30,16 +34,24 @@ double RssMiB() {
 
 int Threads() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
+// Bytes the program holds on the C heap: what grows here was allocated and
+// kept; RSS growing without it is the allocator's or a library's own caching.
+double HeapMiB() {
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
 struct Sample {
     double rss;
+    double heap;
     int threads;
 };
 
-Sample Take() { return {RssMiB(), Threads()}; }
+Sample Take() { return {RssMiB(), HeapMiB(), Threads()}; }
 
 void Print(const char* when, const Sample& s, const Sample& base) {
-    std::printf("%-34s RSS %7.1f MiB (%.2f x)   threads %3d (%+d)\n", when, s.rss, s.rss / base.rss, s.threads,
-                s.threads - base.threads);
+    std::printf("%-34s RSS %7.1f MiB (%.2f x)   heap in use %6.1f MiB (%+.1f)   threads %3d (%+d)\n", when, s.rss,
+                s.rss / base.rss, s.heap, s.heap - base.heap, s.threads, s.threads - base.threads);
     std::fflush(stdout);
 }
 
@@ -48,6 +60,7 @@ void Print(const char* when, const Sample& s, const Sample& base) {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     const int minutes = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
+    const int idleMinutes = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
@@ -63,6 +76,14 @@ int main(int argc, char** argv) {
             [&] { return engine->state() == PlayerEngine::State::Playing && view->framesPainted() > frames + 25; },
             timeoutMs);
     };
+
+    if (idleMinutes > 0) {
+        QTest::qWait(5000);
+        const Sample idle = Take();
+        Print("start page only", idle, idle);
+        QTest::qWait(idleMinutes * 60000);
+        Print(qPrintable(QString("start page only, %1 min later").arg(idleMinutes)), Take(), idle);
+    }
 
     QTest::mouseClick(button(8), Qt::LeftButton);
     if (!playing(20000)) std::printf("the first channel did not play: %s\n", qPrintable(engine->statusText()));

@@ -369,6 +369,19 @@ private slots:
         QCOMPARE(ViewOf(Player())->framesPainted(), 0);
     }
 
+    // A stream that played and then stalls, its connection still open, is
+    // taken for a drop: the player says so and connects again.
+    void aStreamThatStallsAfterPlayingReconnects() {
+        QVERIFY(SetFault(kChannels[kFaulty].id, "stall-later"));
+        Click(kFaulty);
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
+        QCOMPARE(Engine()->state(), S::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, 30000);
+        QVERIFY2(Engine()->statusText().contains("stalled"), qPrintable(Engine()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);  // the stream again
+    }
+
     // A healthy live channel plays on: neither the limits nor the watch for a
     // stalled stream take it for a fault.
     void aHealthyChannelPlaysOnWithoutInterruption() {
