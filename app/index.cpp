@@ -4,6 +4,7 @@
 #include "app/catalogue.h"
 #include "app/defaults.h"
 #include "app/handler.h"
+#include "app/unit2.h"
 #include "browser/tembeddedwb.h"
 #include "platform/ansitext.h"
 #include "platform/hotkey.h"
@@ -13,6 +14,7 @@
 #include "player/twindowsmediaplayer.h"
 #include "skin/alignlayout.h"
 #include "skin/palette.h"
+#include "skin/tbsbusinessskinform.h"
 #include "storage/inifile.h"
 #include "ui_index.h"
 
@@ -56,6 +58,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     // The layout: components, their settings and event bindings.
     ui_->setupUi(this);
     AlignLayout::install(this);
+    // The frame: outer size 718 x 471, the client area 712 x 438 inside the
+    // 30-pixel title bar and the 3-pixel borders.
+    bsBusinessSkinForm1 = new TbsBusinessSkinForm(
+        this, TbsBusinessSkinForm::biMinimize | TbsBusinessSkinForm::biMaximize | TbsBusinessSkinForm::biRollUp,
+        QSize(718, 471));
     setWindowIcon([] {
         QIcon icon;
         for (int size : {16, 32, 48}) icon.addFile(QString(":/images/kelvora%1.png").arg(size), QSize(size, size));
@@ -70,10 +77,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     QPalette treePal = tree->palette();
     treePal.setColor(QPalette::Base, SysColor::Window);
     treePal.setColor(QPalette::Text, SysColor::WindowText);
-    // The selection is hidden while the tree has no focus.
-    treePal.setColor(QPalette::Inactive, QPalette::Highlight, SysColor::Window);
-    treePal.setColor(QPalette::Inactive, QPalette::HighlightedText, SysColor::WindowText);
     tree->setPalette(treePal);
+    connect(tree, &QTreeWidget::currentItemChanged, this, HandlerSlot(this, &TForm1::TreeView1Change));
 
     TEdit* ticker = ui_->Edit1;
     ticker->setFont(FormFont());
@@ -103,9 +108,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     }
     connect(ticker, &TEdit::clicked, this, HandlerSlot(this, &TForm1::Edit1Click));
     ui_->bsSkinPanel1->installEventFilter(this);
-
-    // Client area inside the 30-pixel title bar and 3-pixel borders of the frame.
-    resize(712, 438);
 
     RunHandler([this] { FormCreate(); });
 }
@@ -186,15 +188,27 @@ void TForm1::Load(const std::string& name) {
     for (const CatalogueCategory& category : catalogue) {
         auto* node = new QTreeWidgetItem(QStringList(AnsiToText(category.name)));
         node->setIcon(0, ImageList1);
-        node->setToolTip(0, node->text(0));
         for (const std::string& channel : category.channels) {
             auto* child = new QTreeWidgetItem(node, QStringList(AnsiToText(channel)));
             child->setIcon(0, ImageList1);
-            child->setToolTip(0, child->text(0));
         }
         nodes.append(node);
     }
     tree->addTopLevelItems(nodes);
+}
+
+// ---- channel selection ---------------------------------------------------------
+
+void TForm1::TreeView1Change(QTreeWidgetItem*) {
+    const QTreeWidgetItem* selected = ui_->TreeView1->currentItem();
+    if (!selected) return;
+    int level = 0;
+    for (const QTreeWidgetItem* p = selected->parent(); p; p = p->parent()) ++level;
+    if (level != 1) return;  // categories open nothing
+    // A fresh dialog each time, modal: the tree's click or key press ends
+    // only once it has closed.
+    TForm2 offer(this);
+    offer.ShowModal();
 }
 
 // ---- layout ----------------------------------------------------------------------
@@ -217,15 +231,17 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-void TForm1::showEvent(QShowEvent* e) {
-    if (!centred_) {
-        // Centred on the desktop the first time only.
+void TForm1::setVisible(bool visible) {
+    if (visible && !centred_) {
+        // Centred on the desktop the first time only, and before the window
+        // is mapped: a move while it is being shown can leave Qt's idea of
+        // where the window is behind what a window manager made of it.
         centred_ = true;
         const QRect desktop = screen() ? screen()->virtualGeometry() : QRect();
-        const QSize outer = frameGeometry().size();
+        const QSize outer = size();  // frameless: the window is all outer size
         move(desktop.x() + (desktop.width() - outer.width()) / 2, desktop.y() + (desktop.height() - outer.height()) / 2);
     }
-    QWidget::showEvent(e);
+    QWidget::setVisible(visible);
 }
 
 void TForm1::FormResize() {
@@ -313,8 +329,10 @@ void TForm1::WMHotKey(quint32 lParam) {
         // Back where it was (not centred again), as a normal window in front
         // of the others and with the keyboard focus.
         setWindowState(windowState() & ~Qt::WindowMinimized);
-        show();
+        // Placed before it is mapped: a move while a window manager maps it
+        // can leave Qt's idea of the window's position behind.
         if (windowState() == Qt::WindowNoState) move(hiddenAt_);
+        show();
         raise();
         activateWindow();
     }

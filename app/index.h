@@ -13,6 +13,8 @@ class TForm1;
 }
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
+class TbsBusinessSkinForm;
 class TEdit;
 class TWindowsMediaPlayer;
 
@@ -27,12 +29,17 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    void setVisible(bool visible) override;
+
     // Start-up and shutdown.
     void FormCreate();
     void FormClose();
 
     // Catalogue.
     void Load(const std::string& name);
+
+    // Channel selection: a channel node opens the offer dialog.
+    void TreeView1Change(QTreeWidgetItem* node);
 
     // Resize handlers.
     void FormResize();
@@ -74,13 +81,13 @@ public:
     TWindowsMediaPlayer* WindowsMediaPlayer1() const;
     // The non-visual components.
     QTimer* Timer1 = nullptr;
+    TbsBusinessSkinForm* bsBusinessSkinForm1 = nullptr;
     QIcon ImageList1;
 
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:

@@ -1,34 +1,370 @@
-// Prints figures for the running program: zap time (click to first frame of
-// the new channel painted), CPU while a channel plays, and the memory of the
-// whole process tree (program plus the browser's helper processes).
-// Needs the X display and the demo content server, as the tests do:
-//   build/bench/zap_bench
+// Channel change on live streams, through the real program window and, side
+// by side in the same run, through libVLC at its default options.
+//
+// The demo server's channels are live MPEG-TS broadcasts (25 fps, a keyframe
+// every 2 s, presentation 0.7 s ahead of the stream clock, real-time pace).
+// Each join switches to another channel and times, from the moment the
+// channel is asked for:
+//   floor   - the next keyframe has fully arrived on a connection opened at
+//             that moment (nothing can show a picture earlier);
+//   first   - the first picture of the new channel painted;
+//   moving  - the first different picture painted.
+// Joins are made mid-way through a group of pictures (at spread phases) and
+// at a keyframe (the server's "join=keyframe"). After the joins, 20 s of play
+// are watched: painted frames per second, the largest gap between new
+// pictures, pictures skipped. Medians are printed in a table.
+//
+// Needs the X display, ALSA's null device as default and the demo content
+// server, as the tests do (scripts/bench.sh sets them up):
+//   build/bench/zap_bench [--runs N] [--sizes 360,720] [--watch S]
+//                         [--lab "libVLC options"]   (a bare libVLC player with
+//                                                     these options for ours)
+//                         [--no-reference] [--no-sync]
 #include "app/application.h"
 #include "app/index.h"
+#include "player/engineoptions.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videosink.h"
 #include "player/videoview.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QTest>
+#include <QUrl>
+
+#include <vlc/vlc.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-double CpuSeconds(pid_t pid) {
-    QFile f(QString("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = f.readAll().split(')').last().split(' ');
-    // Fields after "pid (comm)": utime and stime are the 12th and 13th.
-    return (fields.value(12).toDouble() + fields.value(13).toDouble()) / double(sysconf(_SC_CLK_TCK));
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+struct Channel {
+    const char* id;
+    QRgb colour;
+};
+// The demo channels in button order, with the colours the server paints them in.
+const Channel kChannels[10] = {{"b1699", 0x1E8C3A}, {"b3890", 0x1F3FA0}, {"b1636", 0xA0281E}, {"b5979", 0xD08A10},
+                               {"b6048", 0x7A2A9A}, {"b4480", 0x4E6E1C}, {"b3344", 0xB03070}, {"b2360", 0x1C7A8A},
+                               {"b3298", 0x2050C8}, {"b5280", 0x8A5A2A}};
+
+constexpr double kGop = 2.0;
+constexpr int kVideoPid = 0x100;
+
+// The frame's number within the server's loop, from the row of blocks in its
+// top left; -1 when the picture is not of the channel with this colour.
+int FrameNumber(const QImage& image, QRgb colour) {
+    const int w = image.width(), h = image.height();
+    if (w < 64 || h < 36) return -1;
+    const QColor seen = image.pixelColor(w * 3 / 4, h / 2);
+    const QColor want(colour);
+    if (std::abs(seen.red() - want.red()) > 40 || std::abs(seen.green() - want.green()) > 40 ||
+        std::abs(seen.blue() - want.blue()) > 40)
+        return -1;
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const QColor block = image.pixelColor(w / 32 + bit * w / 16 + w / 32 - 2, h / 24 + h / 24);
+        if (block.lightness() > 128) number |= 1 << bit;
+    }
+    return number;
+}
+
+// A second viewer of the stream, connected when the channel is asked for:
+// tells when the first keyframe has fully arrived.
+class StreamProbe {
+public:
+    StreamProbe(const QString& hostPort, const QString& path) {
+        const QUrl url("http://" + hostPort);
+        thread_ = std::thread([this, host = url.host().toStdString(), port = url.port(80), path = path.toStdString()] {
+            run(host, port, path);
+        });
+    }
+    ~StreamProbe() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Wall time at which the keyframe had fully arrived, 0 if not (yet).
+    double keyframeArrived() const { return arrived_; }
+
+private:
+    void run(const std::string& host, int port, const std::string& path) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{0, 100000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(s);
+            return;
+        }
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        send(s, request.data(), request.size(), 0);
+        std::string pending;
+        bool headerDone = false, inKeyframe = false;
+        double lastVideo = 0;
+        const double give_up = Now() + 8;
+        char buffer[65536];
+        while (!stop_ && !arrived_ && Now() < give_up) {
+            const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+            if (n == 0) break;
+            if (n < 0) continue;
+            const double at = Now();
+            pending.append(buffer, size_t(n));
+            if (!headerDone) {
+                const size_t end = pending.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                pending.erase(0, end + 4);
+                headerDone = true;
+            }
+            size_t pos = 0;
+            for (; pos + 188 <= pending.size(); pos += 188) {
+                const auto* p = reinterpret_cast<const unsigned char*>(pending.data() + pos);
+                if (((p[1] & 0x1F) << 8 | p[2]) != kVideoPid) continue;
+                const bool start = p[1] & 0x40;
+                const bool random = (p[3] & 0x20) && p[4] > 0 && (p[5] & 0x40);
+                if (start && inKeyframe) {
+                    arrived_ = lastVideo;
+                    break;
+                }
+                if (start && random) inKeyframe = true;
+                lastVideo = at;
+            }
+            pending.erase(0, pos);
+        }
+        close(s);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> arrived_{0};
+};
+
+// Something that plays a channel address and reports the pictures it paints.
+class Subject {
+public:
+    virtual ~Subject() = default;
+    virtual void open(const QString& address) = 0;
+    virtual void stop() = 0;
+    // When each of the sound's once-a-second beeps is due to be heard; empty
+    // when the sound is not followed.
+    virtual std::vector<double> beeps() const { return {}; }
+    // Each picture libVLC handed over for showing (time, frame number), when followed.
+    virtual std::vector<std::pair<double, int>> shown() const { return {}; }
+    std::function<void(const QImage&)> painted;  // the picture just painted
+};
+
+// The program: its main window, as a user's click drives it.
+class ProgramSubject : public Subject {
+public:
+    ProgramSubject() {
+        form_.show();
+        (void)QTest::qWaitForWindowExposed(&form_);
+        player_ = form_.WindowsMediaPlayer1();
+        view_ = player_->findChild<VideoView*>();
+        PlayerEngine* engine = player_->findChild<PlayerEngine*>();
+        // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
+        QObject::connect(view_, &VideoView::framePainted, view_, [this, engine] {
+            if (const auto sink = engine->videoSink(); sink && painted)
+                sink->withFrame([this](const QImage& picture) { painted(picture); });
+        });
+    }
+    void open(const QString& address) override {
+        // What a channel button's click does, with the address of the picture size wanted.
+        player_->setVisible(true);
+        player_->setURL(address);
+        player_->ShowRequest();
+    }
+    void stop() override { player_->findChild<PlayerEngine*>()->stop(); }
+    QSize videoSize() const { return view_->size(); }
+
+private:
+    TForm1 form_;
+    TWindowsMediaPlayer* player_;
+    VideoView* view_;
+};
+
+// A bare libVLC list player with the given options, painting as the program does.
+class BareSubject : public Subject, public QWidget {
+public:
+    // With `followSound`, the sound comes to us instead of the sound card, with
+    // the time each piece is due, so that picture and sound can be compared.
+    BareSubject(const QStringList& options, QSize size, const QString& title, bool followSound = false) {
+        std::vector<QByteArray> bytes;
+        for (const QString& o : options) bytes.push_back(o.toUtf8());
+        std::vector<const char*> args;
+        for (const QByteArray& b : bytes) args.push_back(b.constData());
+        vlc_ = libvlc_new(int(args.size()), args.data());
+        mp_ = libvlc_media_player_new(vlc_);
+        list_ = libvlc_media_list_player_new(vlc_);
+        libvlc_media_list_player_set_media_player(list_, mp_);
+        // ZAP_LOG=1: libVLC's debug messages with their time, to see where a join's time goes.
+        if (qEnvironmentVariableIsSet("ZAP_LOG"))
+            libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
+        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
+        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        if (followSound) {
+            libvlc_audio_set_callbacks(mp_, &Sound, nullptr, nullptr, nullptr, nullptr, this);
+            libvlc_audio_set_format(mp_, "S16N", kRate, 1);
+        }
+        setWindowTitle(title);
+        resize(size);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        show();
+        (void)QTest::qWaitForWindowExposed(this);
+    }
+    ~BareSubject() override {
+        libvlc_media_list_player_stop(list_);
+        libvlc_media_list_player_release(list_);
+        libvlc_media_player_release(mp_);
+        libvlc_release(vlc_);
+    }
+    void open(const QString& address) override {
+        libvlc_media_t* media = libvlc_media_new_location(vlc_, address.toUtf8().constData());
+        libvlc_media_list_t* list = libvlc_media_list_new(vlc_);
+        libvlc_media_list_add_media(list, media);
+        libvlc_media_release(media);
+        libvlc_media_list_player_set_media_list(list_, list);
+        libvlc_media_list_release(list);
+        libvlc_media_list_player_play_item_at_index(list_, 0);
+    }
+    void stop() override { libvlc_media_list_player_stop(list_); }
+    std::vector<double> beeps() const override {
+        std::lock_guard lock(soundMutex_);
+        return beeps_;
+    }
+    std::vector<std::pair<double, int>> shown() const override {
+        std::lock_guard lock(soundMutex_);
+        return shown_;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        std::lock_guard lock(mutex_);
+        if (!have_) return;
+        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
+        QSize size = frame.size();
+        if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+        QRect target(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, frame);
+        if (painted) painted(frame);
+    }
+
+private:
+    static constexpr unsigned kRate = 48000;
+
+    // The tone is at 0.15 of full scale, a beep at 0.6.
+    static void Sound(void* opaque, const void* samples, unsigned count, int64_t pts) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        const double due = Now() + double(pts - libvlc_clock()) / 1e6;
+        const auto* s = static_cast<const int16_t*>(samples);
+        std::lock_guard lock(self->soundMutex_);
+        for (unsigned i = 0; i + 48 <= count; i += 48) {  // 1 ms at a time
+            int peak = 0;
+            for (unsigned j = i; j < i + 48; ++j) peak = std::max(peak, std::abs(int(s[j])));
+            if (!self->loud_ && peak > 12000) self->beeps_.push_back(due + double(i) / kRate);
+            if (peak > 12000) self->loud_ = true;
+            else if (peak < 9000) self->loud_ = false;
+        }
+    }
+    static void Log(void*, int level, const libvlc_log_t* ctx, const char* fmt, va_list args) {
+        if (level < LIBVLC_DEBUG) return;
+        char text[600];
+        std::vsnprintf(text, sizeof text, fmt, args);
+        const char* module = nullptr;
+        libvlc_log_get_context(ctx, &module, nullptr, nullptr);
+        std::fprintf(stderr, "%.3f %s: %s\n", std::fmod(Now(), 1000.0), module ? module : "?", text);
+    }
+    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                          unsigned* lines) {
+        auto* self = static_cast<BareSubject*>(*opaque);
+        std::memcpy(chroma, "RV32", 4);
+        std::lock_guard lock(self->mutex_);
+        self->w_ = *width;
+        self->h_ = *height;
+        pitches[0] = *width * 4;
+        lines[0] = *height;
+        self->buffer_.assign(size_t(*width) * *height * 4, 0);
+        self->have_ = false;
+        return 1;
+    }
+    static void* Lock(void* opaque, void** planes) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        self->mutex_.lock();
+        planes[0] = self->buffer_.data();
+        return nullptr;
+    }
+    static void Unlock(void* opaque, void*, void* const*) { static_cast<BareSubject*>(opaque)->mutex_.unlock(); }
+    static void Display(void* opaque, void*) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->have_ = true;
+            // What libVLC shows, before painting can merge pictures.
+            const QImage frame(self->buffer_.data(), int(self->w_), int(self->h_), int(self->w_ * 4),
+                               QImage::Format_RGB32);
+            const int number = FrameNumber(frame, frame.pixel(int(self->w_) * 3 / 4, int(self->h_) / 2));
+            std::lock_guard shownLock(self->soundMutex_);
+            self->shown_.push_back({Now(), number});
+        }
+        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    }
+
+    libvlc_instance_t* vlc_;
+    libvlc_media_player_t* mp_;
+    libvlc_media_list_player_t* list_;
+    std::mutex mutex_;
+    std::vector<uchar> buffer_;
+    unsigned w_ = 0, h_ = 0;
+    bool have_ = false;
+    mutable std::mutex soundMutex_;  // also guards shown_
+    std::vector<double> beeps_;
+    std::vector<std::pair<double, int>> shown_;
+    bool loud_ = false;
+};
+
+struct Paint {
+    double at;
+    int frame;
+};
+
+struct JoinResult {
+    double floor = NAN, first = NAN, moving = NAN;
+};
+
+struct WatchResult {
+    double fps = NAN, largestGap = NAN;
+    int skipped = 0, repeatedGaps = 0;
+    double cpu = NAN;
+    double avMedian = NAN, avWorst = NAN;  // picture after sound, s
+    double shownFps = NAN, shownGap = NAN;  // as libVLC handed pictures over
+    int shownSkipped = 0;
+};
 
 std::vector<pid_t> ProcessTree(pid_t root) {
     std::vector<pid_t> tree{root};
@@ -54,53 +390,308 @@ double RssMiB(pid_t pid) {
     return 0;
 }
 
+double CpuSeconds() {
+    QFile f("/proc/self/stat");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(')').last().split(' ');
+    return (fields.value(12).toDouble() + fields.value(13).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double Median(std::vector<double> v);
+
+class Bench {
+public:
+    explicit Bench(double keyframePhase) : phase_(keyframePhase) {}
+
+    // Switches `subject` to a channel and times the join.
+    JoinResult join(Subject& subject, int channel, const QString& size, bool atKeyframe, double lead) {
+        const Channel& c = kChannels[channel];
+        const QString query = "?res=" + size + (atKeyframe ? "&join=keyframe" : "");
+        const QString address = "http://" KELVORA_CONTENT_SERVER "/tv_streams/" + QString(c.id) + ".asx" + query;
+        if (!atKeyframe) {
+            // Ask `lead` seconds before the next keyframe goes out.
+            const double now = Now();
+            double when = phase_ + std::ceil((now + 0.3 + lead - phase_) / kGop) * kGop - lead;
+            while (Now() < when - 0.01) QTest::qWait(int((when - Now()) * 1000) / 2);
+            while (Now() < when) std::this_thread::yield();
+        }
+        paints_.clear();
+        colour_ = c.colour;
+        subject.painted = [this](const QImage& image) { record(image); };
+        const double t0 = Now();
+        if (qEnvironmentVariableIsSet("ZAP_LOG")) std::fprintf(stderr, "%.3f CLICK\n", std::fmod(t0, 1000.0));
+        StreamProbe probe(KELVORA_CONTENT_SERVER, "/tv_streams/live/" + QString(c.id) + ".ts" + query);
+        subject.open(address);
+        JoinResult r;
+        (void)QTest::qWaitFor([&] { return moving() > 0; }, 12000);
+        (void)QTest::qWaitFor([&] { return probe.keyframeArrived() > 0; }, 3000);
+        if (probe.keyframeArrived() > 0) r.floor = probe.keyframeArrived() - t0;
+        if (!paints_.empty()) r.first = paints_.front().at - t0;
+        if (moving() > 0) r.moving = moving() - t0;
+        return r;
+    }
+
+    // Watches the channel that plays for `seconds`.
+    WatchResult watch(Subject& subject, double seconds) {
+        paints_.clear();
+        const double cpu0 = CpuSeconds(), t0 = Now();
+        QTest::qWait(int(seconds * 1000));
+        // Each beep against the picture of the same second (frames 0, 25, 50 ...).
+        std::vector<double> offsets;
+        for (double beep : subject.beeps()) {
+            if (beep < t0 || beep > Now()) continue;
+            double best = NAN;
+            for (const Paint& p : paints_)
+                if (p.frame % 25 == 0 && std::abs(p.at - beep) < 0.5 && !(std::abs(p.at - beep) >= std::abs(best)))
+                    best = p.at - beep;
+            if (!std::isnan(best)) offsets.push_back(best);
+        }
+        const double cpu1 = CpuSeconds(), t1 = Now();
+        WatchResult r;
+        r.cpu = (cpu1 - cpu0) / (t1 - t0) * 100;
+        std::vector<Paint> handed;
+        for (const auto& [at, frame] : subject.shown())
+            if (at >= t0 && at <= t1 && frame >= 0 && (handed.empty() || frame != handed.back().frame))
+                handed.push_back({at, frame});
+        if (handed.size() > 1) {
+            r.shownFps = double(handed.size() - 1) / (handed.back().at - handed.front().at);
+            r.shownGap = 0;
+            for (size_t i = 1; i < handed.size(); ++i) {
+                r.shownGap = std::max(r.shownGap, handed[i].at - handed[i - 1].at);
+                const int step = (handed[i].frame - handed[i - 1].frame + 200) % 200;
+                if (step > 1) r.shownSkipped += step - 1;
+            }
+        }
+        if (!offsets.empty()) {
+            r.avMedian = Median(offsets);
+            r.avWorst = 0;
+            for (double o : offsets) r.avWorst = std::max(r.avWorst, std::abs(o));
+        }
+        std::vector<Paint> fresh;  // paints that show a new picture
+        for (const Paint& p : paints_)
+            if (fresh.empty() || p.frame != fresh.back().frame) fresh.push_back(p);
+        if (fresh.size() < 2) return r;
+        r.fps = double(fresh.size() - 1) / (fresh.back().at - fresh.front().at);
+        r.largestGap = 0;
+        for (size_t i = 1; i < fresh.size(); ++i) {
+            r.largestGap = std::max(r.largestGap, fresh[i].at - fresh[i - 1].at);
+            const int step = (fresh[i].frame - fresh[i - 1].frame + 200) % 200;
+            if (step > 1) r.skipped += step - 1;
+            if (fresh[i].at - fresh[i - 1].at > 0.1) ++r.repeatedGaps;
+        }
+        return r;
+    }
+
+private:
+    void record(const QImage& image) {
+        const int frame = FrameNumber(image, colour_);
+        if (frame < 0) return;
+        paints_.push_back({Now(), frame});
+        if (paints_.size() < 4 && qEnvironmentVariableIsSet("ZAP_LOG"))
+            std::fprintf(stderr, "%.3f PAINTED %d\n", std::fmod(paints_.back().at, 1000.0), frame);
+    }
+    double moving() const {
+        for (const Paint& p : paints_)
+            if (p.frame != paints_.front().frame) return p.at;
+        return 0;
+    }
+
+    double phase_;
+    QRgb colour_ = 0;
+    std::vector<Paint> paints_;
+};
+
+// Asks for each channel's stream head, so that the server has made its loops.
+void WarmUp(const QStringList& sizes) {
+    for (const QString& size : sizes)
+        for (const Channel& c : kChannels) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            const QUrl url("http://" KELVORA_CONTENT_SERVER);
+            addr.sin_port = htons(uint16_t(url.port(80)));
+            inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
+            if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                const QByteArray request = "HEAD /tv_streams/live/" + QByteArray(c.id) + ".ts?res=" + size.toLatin1() +
+                                           " HTTP/1.0\r\n\r\n";
+                send(s, request.constData(), size_t(request.size()), 0);
+                char buffer[1024];
+                while (recv(s, buffer, sizeof buffer, 0) > 0) {
+                }
+            }
+            close(s);
+        }
+}
+
+// When keyframes go out on the server's timeline (the same for every channel).
+double KeyframePhase() {
+    StreamProbe probe(KELVORA_CONTENT_SERVER, "/tv_streams/live/b1699.ts");
+    (void)QTest::qWaitFor([&] { return probe.keyframeArrived() > 0; }, 5000);
+    return probe.keyframeArrived();
+}
+
+double Median(std::vector<double> v) {
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
-    TForm1 form;
-    form.show();
-    if (!QTest::qWaitForWindowExposed(&form)) return 1;
-    QTest::qWait(2000);  // let the start page settle
+    int runs = 9;
+    double watchSeconds = 20;
+    QStringList sizes{"720", "360"};
+    QString lab;
+    bool withReference = true, withSync = true;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--no-reference") withReference = false;
+        if (args[i] == "--no-sync") withSync = false;
+        if (i + 1 == args.size()) break;
+        if (args[i] == "--runs") runs = args[++i].toInt();
+        else if (args[i] == "--sizes") sizes = args[++i].split(',');
+        else if (args[i] == "--watch") watchSeconds = args[++i].toDouble();
+        else if (args[i] == "--lab") lab = args[++i];
+    }
 
-    TWindowsMediaPlayer* player = form.WindowsMediaPlayer1();
-    PlayerEngine* engine = player->findChild<PlayerEngine*>();
-    VideoView* view = player->findChild<VideoView*>();
-    std::vector<double> zaps;
-    for (int round = 0; round < 2; ++round) {
-        for (int b = 1; b <= 10; ++b) {
-            auto* button = form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(b));
-            const int before = view->framesPainted();
-            QElapsedTimer t;
-            t.start();
-            QTest::mouseClick(button, Qt::LeftButton);
-            // The first frame of the new stream: Playing reached and a frame painted after it.
-            if (!QTest::qWaitFor([&] {
-                    return engine->state() == PlayerEngine::State::Playing && view->framesPainted() > before;
-                }, 20000))
-                std::printf("channel %d: no frame within 20 s (%s)\n", b, qPrintable(engine->statusText()));
-            else
-                zaps.push_back(double(t.elapsed()));
-            QTest::qWait(300);
+    std::unique_ptr<Subject> ours;
+    QSize videoSize(640, 480);
+    if (lab.isEmpty()) {
+        auto program = std::make_unique<ProgramSubject>();
+        QTest::qWait(2000);  // let the start page settle
+        videoSize = program->videoSize();
+        ours = std::move(program);
+    } else {
+        ours = std::make_unique<BareSubject>(lab.split(' ', Qt::SkipEmptyParts), videoSize, "lab");
+    }
+    auto reference = std::make_unique<BareSubject>(QStringList{}, videoSize, "libVLC defaults");
+
+    WarmUp(sizes);
+    const double phase = KeyframePhase();
+    if (phase <= 0) {
+        std::printf("no keyframe from the demo server at %s\n", KELVORA_CONTENT_SERVER);
+        return 1;
+    }
+    Bench bench(phase);
+    struct Row {
+        QString label;
+        std::vector<JoinResult> ours, reference;
+    };
+    struct WatchRow {
+        QString label;
+        WatchResult ours, reference;
+    };
+    std::vector<Row> rows;
+    std::vector<WatchRow> watches;
+    int channel = 0;
+    for (const QString& size : sizes) {
+        for (bool atKeyframe : {false, true}) {
+            Row row{size + "p " + (atKeyframe ? "keyframe" : "mid-GOP"), {}, {}};
+            // Each player zaps through its runs from a playing channel, then stops for the other.
+            for (int who = 0; who < (withReference ? 2 : 1); ++who) {
+                Subject& s = who == 0 ? *ours : *reference;
+                for (int i = 0; i < runs; ++i) {
+                    // Mid-GOP: the next keyframe goes out 0.4 to 1.8 s after the click.
+                    const double lead = 0.3 + 1.6 * (i + 0.5) / runs;
+                    channel = (channel + 1) % 10;
+                    const JoinResult r = bench.join(s, channel, size, atKeyframe, lead);
+                    (who == 0 ? row.ours : row.reference).push_back(r);
+                    std::fprintf(stderr, "%s %s: floor %.3f first %.3f moving %.3f\n", qPrintable(row.label),
+                                 who == 0 ? "ours" : "libVLC", r.floor, r.first, r.moving);
+                }
+                if (!atKeyframe) {
+                    WatchRow& w = who == 0 ? watches.emplace_back(WatchRow{size + "p", {}, {}}) : watches.back();
+                    (who == 0 ? w.ours : w.reference) = bench.watch(s, watchSeconds);
+                }
+                s.stop();
+            }
+            rows.push_back(row);
         }
     }
-    std::sort(zaps.begin(), zaps.end());
-    if (!zaps.empty())
-        std::printf("zap time over %zu switches: median %.0f ms, min %.0f ms, max %.0f ms\n", zaps.size(),
-                    zaps[zaps.size() / 2], zaps.front(), zaps.back());
 
-    const pid_t self = getpid();
-    const double cpu0 = CpuSeconds(self);
-    QElapsedTimer wall;
-    wall.start();
-    QTest::qWait(10000);
-    const double cpu = (CpuSeconds(self) - cpu0) / (double(wall.elapsed()) / 1000.0) * 100.0;
-    std::printf("CPU of the program while playing (10 s): %.1f%% of one core\n", cpu);
+    // Memory while a channel plays (the last watched), before the players go.
+    double treeMiB = 0;
+    const auto tree = ProcessTree(getpid());
+    for (pid_t pid : tree) treeMiB += RssMiB(pid);
+    const double selfMiB = RssMiB(getpid());
 
-    double total = 0;
-    const auto tree = ProcessTree(self);
-    for (pid_t pid : tree) total += RssMiB(pid);
-    std::printf("memory (RSS) with page and video: program %.0f MiB, whole tree of %zu processes %.0f MiB\n",
-                RssMiB(self), tree.size(), total);
+    // Picture against sound: bare players with our options and with the
+    // defaults, the sound followed through callbacks (the program's goes to
+    // the sound card, where its timing cannot be seen).
+    std::vector<WatchRow> sync;
+    if (withSync) {
+        QStringList ourOptions;
+        if (lab.isEmpty())
+            for (const char* o : EngineOptions::Instance()) ourOptions << o;
+        else
+            ourOptions = lab.split(' ', Qt::SkipEmptyParts);
+        ours.reset();
+        reference.reset();
+        for (const QString& size : sizes) {
+            WatchRow& w = sync.emplace_back(WatchRow{size + "p", {}, {}});
+            for (int who = 0; who < 2; ++who) {
+                BareSubject s(who == 0 ? ourOptions : QStringList{}, videoSize, "sound", true);
+                channel = (channel + 1) % 10;
+                bench.join(s, channel, size, false, 1.0);
+                (who == 0 ? w.ours : w.reference) = bench.watch(s, watchSeconds);
+            }
+        }
+    }
+
+    auto col = [](const std::vector<JoinResult>& v, auto field) {
+        std::vector<double> x;
+        for (const JoinResult& r : v) x.push_back(field(r));
+        return Median(x);
+    };
+    std::printf("\nChannel change on live H.264 TS (25 fps, keyframe every 2 s, PTS 0.7 s ahead of PCR),\n"
+                "seconds from the click, medians of %d joins. floor: the next keyframe fully arrived.\n\n",
+                runs);
+    std::printf("%-17s %-8s %7s %7s %9s %7s %7s %9s\n", "join", "player", "floor", "first", "first-fl",
+                "moving", "mov-fl", "frozen");
+    for (const Row& row : rows) {
+        for (int who = 0; who < 2; ++who) {
+            const auto& v = who == 0 ? row.ours : row.reference;
+            std::printf("%-17s %-8s %7.3f %7.3f %+9.3f %7.3f %+7.3f %9.3f\n", who == 0 ? qPrintable(row.label) : "",
+                        who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC",
+                        col(v, [](const JoinResult& r) { return r.floor; }),
+                        col(v, [](const JoinResult& r) { return r.first; }),
+                        col(v, [](const JoinResult& r) { return r.first - r.floor; }),
+                        col(v, [](const JoinResult& r) { return r.moving; }),
+                        col(v, [](const JoinResult& r) { return r.moving - r.floor; }),
+                        col(v, [](const JoinResult& r) { return r.moving - r.first; }));
+        }
+    }
+    std::printf("\nThen %.0f s of play: new pictures painted per second (stream: 25), largest gap,\n"
+                "gaps over 100 ms, pictures skipped, CPU of this process (%% of a core).\n\n",
+                watchSeconds);
+    std::printf("%-6s %-8s %7s %9s %8s %8s %6s\n", "size", "player", "fps", "max gap", ">100ms", "skipped", "CPU");
+    for (const WatchRow& w : watches) {
+        for (int who = 0; who < 2; ++who) {
+            const WatchResult& r = who == 0 ? w.ours : w.reference;
+            std::printf("%-6s %-8s %7.2f %9.3f %8d %8d %6.1f\n", who == 0 ? qPrintable(w.label) : "",
+                        who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.fps, r.largestGap,
+                        r.repeatedGaps, r.skipped, r.cpu);
+        }
+    }
+    std::printf("\nMemory (RSS) after the joins, page loaded: this process %.0f MiB, with its %zu helper processes %.0f MiB\n",
+                selfMiB, tree.size() - 1, treeMiB);
+    if (!sync.empty()) {
+        std::printf("\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
+                    "picture painted after its beep is due (median, worst), in ms.\n\n",
+                    watchSeconds);
+        std::printf("%-6s %-8s %7s %9s %8s %8s  |  handed over by libVLC: %7s %9s %8s\n", "size", "options", "fps",
+                    "max gap", "A/V", "worst", "fps", "max gap", "skipped");
+        for (const WatchRow& w : sync)
+            for (int who = 0; who < 2; ++who) {
+                const WatchResult& r = who == 0 ? w.ours : w.reference;
+                std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f  |  %23s %7.2f %9.3f %8d\n",
+                            who == 0 ? qPrintable(w.label) : "", who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults",
+                            r.fps, r.largestGap, r.avMedian * 1000, r.avWorst * 1000, "", r.shownFps, r.shownGap,
+                            r.shownSkipped);
+            }
+    }
     return 0;
 }

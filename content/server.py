@@ -3,24 +3,34 @@
 
 Serves the start page "/TVAPIS.htm" and its pictures from www/, the ten
 channel playlists "/tv_streams/<id>.asx" (ASX, as video/x-ms-asf), and for
-each channel an endless live MPEG-TS test stream that ffmpeg makes on the fly:
-a coloured test picture with the channel's name and a tone of its own.
+each channel a live MPEG-TS broadcast "/tv_streams/live/<id>.ts" (see
+broadcast.py): a coloured test picture with the channel's name and a tone of
+its own, on one timeline that every viewer joins where it is now.
 
     python3 content/server.py [--host 127.0.0.1] [--port 8712]
 
+Stream and playlist options: "?res=720" or "?res=360" (the default) picks the
+picture size; "?join=keyframe" starts the viewer at the last keyframe instead
+of mid-way through the group of pictures. A playlist passes them on to its
+stream.
+
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
-that is no playlist; faults.py makes a channel misbehave on request.
+that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
+clips.py are short samples in other formats; faults.py makes a channel
+misbehave on request.
 """
 import argparse
 import http.server
 import os
+import re
 import shutil
 import socketserver
-import subprocess
 import sys
 import urllib.parse
 
+import broadcast
+import clips
 import faults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,12 +50,6 @@ CHANNELS = {
     "b5280": ("ReelGood TV", "8A5A2A", 1047),
 }
 
-FONTS = [
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
-]
-
 TYPES = {
     ".htm": "text/html; charset=utf-8",
     ".html": "text/html; charset=utf-8",
@@ -55,28 +59,6 @@ TYPES = {
     ".asx": "video/x-ms-asf",
     ".ts": "video/mp2t",
 }
-
-
-def ffmpeg_command(channel_id, seconds=None):
-    caption, colour, tone = CHANNELS[channel_id]
-    video = f"color=c=0x{colour}:s=320x180:r=25"
-    font = next((f for f in FONTS if os.path.exists(f)), None)
-    filters = []
-    if font:
-        text = caption.replace(":", r"\:").replace("'", "")
-        filters.append(
-            f"drawtext=fontfile={font}:text='{text}':fontcolor=white:fontsize=22:"
-            "x=(w-tw)/2:y=h-44:box=1:boxcolor=black@0.6:boxborderw=6")
-    cmd = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re",
-           "-f", "lavfi", "-i", video,
-           "-f", "lavfi", "-i", f"sine=frequency={tone}:sample_rate=44100"]
-    if filters:
-        cmd += ["-vf", ",".join(filters)]
-    if seconds is not None:
-        cmd += ["-t", str(seconds)]
-    cmd += ["-c:v", "mpeg2video", "-b:v", "600k", "-g", "12", "-bf", "0",
-            "-c:a", "mp2", "-b:a", "96k", "-f", "mpegts", "-muxdelay", "0", "pipe:1"]
-    return cmd
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -101,10 +83,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if faults.route(self, parts, query, send_body, CHANNELS):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
-            return self.send_playlist(parts[1][:-4], send_body)
+            return self.send_playlist(parts[1][:-4], query, send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "live"] and parts[2].endswith(".ts"):
-            seconds = query.get("seconds", [None])[0]
-            return self.send_stream(parts[2][:-3], float(seconds) if seconds else None, send_body)
+            return self.send_stream(parts[2][:-3], query, send_body)
+        if len(parts) == 3 and parts[:2] == ["tv_streams", "test"] and parts[2] in clips.CLIPS:
+            return self.send_clip(parts[2], send_body)
         if parts == ["tv_streams", "test", "garbage.asx"]:
             return self.send_bytes(b"\x00\x01 this is not a playlist \xff\xfe" * 20, ".asx", send_body)
         return self.send_file(parts, send_body)
@@ -117,38 +100,59 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if send_body:
             self.wfile.write(data)
 
-    def send_playlist(self, channel_id, send_body):
+    def send_clip(self, name, send_body):
+        try:
+            data = clips.clip(name)
+        except Exception as e:  # noqa: BLE001 - no encoder, or it failed
+            print(f"warning: {e}", file=sys.stderr)
+            return self.send_error(503, "Clip not available")
+        self.send_response(200)
+        self.send_header("Content-Type", clips.CLIPS[name][1])
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if send_body:
+            self.wfile.write(data)
+
+    def send_playlist(self, channel_id, query, send_body):
         if channel_id not in CHANNELS:
             return self.send_error(404, "No such channel")
-        host = self.headers.get("Host") or "%s:%d" % self.server.server_address[:2]
+        options = stream_options(query)
+        if options is None:
+            return self.send_error(400, "Bad stream options")
+        host = self.headers.get("Host", "")
+        if not re.fullmatch(r"[A-Za-z0-9.\-\[\]:]{1,255}", host):
+            host = "%s:%d" % self.server.server_address[:2]
         caption = CHANNELS[channel_id][0]
+        passed = urllib.parse.urlencode([(k, query[k][0]) for k in ("res", "join") if k in query])
+        ref = f"http://{host}/tv_streams/live/{channel_id}.ts" + ("?" + passed.replace("&", "&amp;") if passed else "")
         asx = (f'<ASX VERSION="3.0">\r\n <TITLE>{caption}</TITLE>\r\n <ENTRY>\r\n'
                f'  <TITLE>{caption}</TITLE>\r\n'
-               f'  <REF HREF="http://{host}/tv_streams/live/{channel_id}.ts"/>\r\n'
+               f'  <REF HREF="{ref}"/>\r\n'
                f' </ENTRY>\r\n</ASX>\r\n')
         self.send_bytes(asx.encode(), ".asx", send_body)
 
-    def send_stream(self, channel_id, seconds, send_body):
+    def send_stream(self, channel_id, query, send_body):
         if channel_id not in CHANNELS:
             return self.send_error(404, "No such channel")
+        options = stream_options(query)
+        if options is None:
+            return self.send_error(400, "Bad stream options")
+        size, at_keyframe, seconds = options
+        try:
+            loop = broadcast.loop_for(CHANNELS[channel_id], size)
+        except Exception as e:  # noqa: BLE001 - no encoder, or it failed
+            print(f"warning: {e}", file=sys.stderr)
+            return self.send_error(503, "Channel not available")
         self.send_response(200)
         self.send_header("Content-Type", TYPES[".ts"])
         self.send_header("Cache-Control", "no-cache")
         self.end_headers()
         if not send_body:
             return
-        proc = subprocess.Popen(ffmpeg_command(channel_id, seconds), stdout=subprocess.PIPE)
         try:
-            while True:
-                chunk = proc.stdout.read1(65536)
-                if not chunk:
-                    break
-                self.wfile.write(chunk)
+            broadcast.play_out(loop, self.wfile.write, seconds=seconds, at_keyframe=at_keyframe)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        finally:
-            proc.kill()
-            proc.wait()
 
     def send_file(self, parts, send_body):
         if any(p in ("..", ".") for p in parts) or not parts:
@@ -159,6 +163,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(full, "rb") as f:
             data = f.read()
         self.send_bytes(data, os.path.splitext(full)[1].lower(), send_body)
+
+
+def stream_options(query):
+    """(picture size, join at a keyframe, seconds or None) from a query, or
+    None when it asks for something there is not."""
+    size = query.get("res", [broadcast.DEFAULT_SIZE])[0]
+    join = query.get("join", ["live"])[0]
+    seconds = query.get("seconds", [None])[0]
+    try:
+        seconds = float(seconds) if seconds is not None else None
+    except ValueError:
+        return None
+    if size not in broadcast.SIZES or join not in ("live", "keyframe") or (seconds is not None and seconds <= 0):
+        return None
+    return size, join == "keyframe", seconds
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -173,7 +192,9 @@ def main():
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
     if not shutil.which("ffmpeg"):
-        print("warning: ffmpeg not found; the channel streams will be empty", file=sys.stderr)
+        print("warning: ffmpeg not found; the channels cannot be made", file=sys.stderr)
+    else:
+        broadcast.warm_up(list(CHANNELS.values()), [broadcast.DEFAULT_SIZE])
     server = Server((args.host, args.port), Handler)
     server.verbose = args.verbose
     print(f"Kelvora demo content server on http://{args.host}:{args.port}/TVAPIS.htm", flush=True)

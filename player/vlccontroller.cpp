@@ -40,9 +40,9 @@ FileAccessRules LibVlcFiles() {
         "/etc/protocols", "/etc/localtime", "/etc/timezone", "/etc/machine-id", "/etc/ld.so.cache",
         "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/locale.alias", "/etc/mime.types", "/etc/drirc",
         "/etc/libva.conf", "/etc/vdpau_wrapper.cfg", "/run/systemd/resolve", "/var/lib/dbus/machine-id",
-        "/var/cache/fontconfig", "/dev/null", "/dev/urandom", "/dev/random",
+        "/var/cache/fontconfig", "/dev/urandom", "/dev/random",
     };
-    rules.readWrite = {"/dev/snd", "/dev/shm"};
+    rules.readWrite = {"/dev/snd", "/dev/shm", "/dev/null"};  // ALSA's null device writes to /dev/null
     const QString home = qEnvironmentVariable("HOME");
     if (!home.isEmpty()) {
         for (const char* file : {"/.asoundrc", "/.asoundrc.asoundconf", "/.pulse-cookie", "/.fonts",

@@ -4,13 +4,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
-  libvlc-dev vlc-plugin-base libxcb-keysyms1-dev libxcb-xinput-dev
+  libvlc-dev vlc-plugin-base libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xtest0-dev qt6-svg-dev
   libgtest-dev libbenchmark-dev
   python3 ffmpeg xdg-utils
-  fonts-liberation fonts-dejavu-core fonts-wine
+  fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xdotool imagemagick procps openbox desktop-file-utils appstream qt6-svg-dev
+  packages+=(xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream qt6-svg-dev
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
 missing=()

@@ -52,6 +52,23 @@ inline const TabLook Inactive{QColor(70, 76, 88), QColor(34, 38, 46), QColor(12,
 inline const QColor HotText(255, 255, 255);  // an inactive tab under the mouse
 }  // namespace TabColors
 
+// The dark frame skin's frame, title bar and window menu.
+namespace FrameSkin {
+inline const QColor CaptionTop(22, 40, 82);      // dark navy gradient along the top...
+inline const QColor CaptionBottom(4, 8, 20);
+inline const QColor CaptionLine(40, 70, 120);    // ...under a thin blue line
+inline const QColor Border(0, 0, 0);             // black frame
+inline const QColor BottomTop(4, 10, 26);        // and navy again along the bottom
+inline const QColor BottomBottom(14, 28, 60);
+inline const QColor ActiveCaption(255, 255, 255);
+inline const QColor InactiveCaption(192, 192, 192);
+inline const QColor MenuBackground(16, 20, 28);
+inline const QColor MenuFrame(58, 72, 96);
+inline const QColor MenuText(133, 142, 148);
+inline const QColor MenuHighlightedText(255, 255, 255);
+inline const QColor MenuHighlight(26, 58, 112);
+}  // namespace FrameSkin
+
 // The demo channel buttons, drawn without a skin: a 1-pixel frame round a flat face.
 struct ButtonLook {
     QColor frame, face;

@@ -4,7 +4,9 @@
 
 #include "skin/alignlayout.h"
 
+#include <QAbstractButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTreeWidget>
 
 namespace {
@@ -211,10 +213,13 @@ private slots:
         probe.seen = &tickerSeenByTheWindow;
         probe.ticker = ticker;
         form.installEventFilter(&probe);
-        form.resize(900, 600);
-        QTRY_COMPARE(form.size(), QSize(900, 600));
+        // Maximising is the one way the window grows.
+        form.findChild<QAbstractButton*>("MaximizeButton")->click();
+        const QSize outer = form.screen()->availableGeometry().size();
+        QTRY_COMPARE(form.size(), outer);
         QCOMPARE(log, QStringList({"browser", "content", "form"}));
-        QCOMPARE(tickerSeenByTheWindow, QRect(699 - 120 - 80, 600 - 15 - 48, 120, 15));
+        const int contentWidth = outer.width() - 6 - 201, height = outer.height() - 33;
+        QCOMPARE(tickerSeenByTheWindow, QRect(contentWidth - 120 - 80, height - 15 - 48, 120, 15));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "base/exception.h"
 
 #include <QAbstractButton>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -115,17 +116,21 @@ private slots:
         ResizeSeen window(&f_.form());
         ErrorBoxes boxes;
 
-        f_.form().resize(900, 600);
-        QTRY_COMPARE(f_.form().size(), QSize(900, 600));
+        // Maximise and restore: the two ways the window changes its size.
+        auto* maximise = f_.form().findChild<QAbstractButton*>("MaximizeButton");
+        maximise->click();
+        const QSize outer = f_.form().screen()->availableGeometry().size();
+        QTRY_COMPARE(f_.form().size(), outer);
         QCOMPARE(boxes.texts, QStringList({"Resize failed."}));
         // The form's own handler still placed the ticker, and the window got its resize.
-        QCOMPARE(ticker->geometry(), QRect(699 - 120 - 80, 600 - 15 - 48, 120, 15));
+        const int contentWidth = outer.width() - 6 - 201, height = outer.height() - 33;
+        QCOMPARE(ticker->geometry(), QRect(contentWidth - 120 - 80, height - 15 - 48, 120, 15));
         QCOMPARE(window.count, 1);
 
-        f_.form().resize(800, 500);
-        QTRY_COMPARE(f_.form().size(), QSize(800, 500));
+        maximise->click();
+        QTRY_COMPARE(f_.form().size(), QSize(718, 471));
         QCOMPARE(boxes.texts.size(), 2);
-        QCOMPARE(ticker->geometry(), QRect(599 - 120 - 80, 500 - 15 - 48, 120, 15));
+        QCOMPARE(ticker->geometry(), QRect(511 - 120 - 80, 438 - 15 - 48, 120, 15));
         QCOMPARE(window.count, 2);
     }
 };

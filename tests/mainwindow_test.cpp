@@ -132,7 +132,12 @@ private slots:
         QVERIFY(!QImage(":/images/tv16.png").isNull());
         QVERIFY(!Form().ImageList1.isNull());
         tree->expandAll();
+        // Selecting the channel opens the offer dialog: close it once it shows.
+        QTimer::singleShot(0, [] {
+            if (QWidget* offer = QApplication::activeModalWidget()) offer->close();
+        });
         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QVERIFY(!QApplication::activeModalWidget());
         for (QTreeWidgetItem* item : {tree->topLevelItem(0), tree->topLevelItem(0)->child(0)}) {
             QCOMPARE(item->icon(0).cacheKey(), Form().ImageList1.cacheKey());
             QCOMPARE(item->icon(0).pixmap(16, 16, QIcon::Selected).toImage(),
@@ -190,14 +195,16 @@ private slots:
 
     void layoutAtStart() {
         QVERIFY(ShowForm());
-        QCOMPARE(Form().size(), QSize(712, 438));
+        // The outer size; the client area lies inside the title bar and borders.
+        QCOMPARE(Form().size(), QSize(718, 471));
+        QCOMPARE(Form().contentsRect(), QRect(3, 30, 712, 438));
         const QRect desktop = Form().screen()->virtualGeometry();
         QCOMPARE(Form().frameGeometry().topLeft(),
                  QPoint((desktop.width() - Form().frameGeometry().width()) / 2,
                         (desktop.height() - Form().frameGeometry().height()) / 2));
         QCOMPARE(Form().windowTitle(), QString("Kelvora 2012 Demo"));
         QVERIFY(Component("Splitter1")->isHidden());
-        QCOMPARE(Component("Panel2")->geometry(), QRect(0, 0, 201, 438));
+        QCOMPARE(Component("Panel2")->geometry(), QRect(3, 30, 201, 438));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, 438));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->currentPage(), Component("bsSkinTabSheet1"));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(0), QString("  Demo Channel  "));
@@ -217,10 +224,10 @@ private slots:
             QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
             QCOMPARE(b->focusPolicy(), Qt::NoFocus);
         }
-        QCOMPARE(Component("Splitter2")->cursor().shape(), Qt::SizeVerCursor);
+        QCOMPARE(Component("Splitter2")->cursor().shape(), Qt::SplitVCursor);
         Component<TbsSkinPageControl>("bsSkinPageControl1")->setCurrentIndex(1);
         QCOMPARE(Component<QTreeWidget>("TreeView1")->geometry(), QRect(1, 1, 198, page.height() - 3));
-        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(201, 0, 511, 438));
+        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(204, 30, 511, 438));
         QCOMPARE(Component<TEmbeddedWB>("EmbeddedWB2")->geometry(), QRect(1, 1, 509, 436));
         QVERIFY(Component<TEmbeddedWB>("EmbeddedWB2")->isVisible());
         QVERIFY(Component("WindowsMediaPlayer1")->isHidden());
@@ -258,19 +265,26 @@ private slots:
     void layoutAfterGrowing() {
         QVERIFY(ShowForm());
         const QPoint placed = Form().pos();
-        Form().resize(1200, 900);
-        QTRY_COMPARE(Form().size(), QSize(1200, 900));
-        QCOMPARE(Component("Panel2")->geometry(), QRect(0, 0, 201, 900));
-        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, 900));
+        // Maximising is the one way the window grows.
+        Form().findChild<QAbstractButton*>("MaximizeButton")->click();
+        const QSize outer = Form().screen()->availableGeometry().size();
+        QTRY_COMPARE(Form().size(), outer);
+        const int w = outer.width() - 6, h = outer.height() - 33;  // the client area
+        QVERIFY(w > 712 && h > 438);
+        QCOMPARE(Component("Panel2")->geometry(), QRect(3, 30, 201, h));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, h));
         QCOMPARE(Form().findChild<QAbstractButton*>("bsSkinSpeedButton10")->geometry(), QRect(20, 379, 160, 25));
         Component<TbsSkinPageControl>("bsSkinPageControl1")->setCurrentIndex(1);
         const QSize page = Component("bsSkinTabSheet2")->size();
-        QCOMPARE(page.height(), 900 - TbsSkinPageControl::kTabHeight - 1);
+        QCOMPARE(page.height(), h - TbsSkinPageControl::kTabHeight - 1);
         QCOMPARE(Component<QTreeWidget>("TreeView1")->geometry(), QRect(1, 1, page.width() - 2, page.height() - 3));
-        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(201, 0, 999, 900));
-        QCOMPARE(Component<TEmbeddedWB>("EmbeddedWB2")->geometry(), QRect(1, 1, 997, 898));
-        QCOMPARE(Component<TEdit>("Edit1")->geometry(), QRect(999 - 120 - 80, 900 - 15 - 48, 120, 15));
-        // Not centred again: it grew from where it was.
+        const int content = w - 201;
+        QCOMPARE(Component("bsSkinPanel1")->geometry(), QRect(204, 30, content, h));
+        QCOMPARE(Component<TEmbeddedWB>("EmbeddedWB2")->geometry(), QRect(1, 1, content - 2, h - 2));
+        QCOMPARE(Component<TEdit>("Edit1")->geometry(), QRect(content - 120 - 80, h - 15 - 48, 120, 15));
+        // Restored, it is back where it was: never centred again.
+        Form().findChild<QAbstractButton*>("MaximizeButton")->click();
+        QTRY_COMPARE(Form().size(), QSize(718, 471));
         QCOMPARE(Form().pos(), placed);
     }
 

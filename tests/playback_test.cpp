@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -87,8 +88,8 @@ private slots:
     void resizingBeforeAnyClickMakesNoCallOnThePlayer() {
         QSignalSpy shows(Player(), &TWindowsMediaPlayer::showRequested);
         QSignalSpy urls(Player(), &TWindowsMediaPlayer::urlSet);
-        Form().resize(900, 600);
-        QTRY_COMPARE(Form().size(), QSize(900, 600));
+        Form().findChild<QAbstractButton*>("MaximizeButton")->click();  // the window's one way to grow
+        QTRY_COMPARE(Form().size(), Form().screen()->availableGeometry().size());
         QCOMPARE(shows.count(), 0);
         QCOMPARE(urls.count(), 0);
         QVERIFY(Player()->isHidden());
@@ -153,7 +154,7 @@ private slots:
                 [&] { tickerAtShow = Form().findChild<QWidget*>("Edit1")->geometry(); });
 
         // The window: the content area's handler, then the window's own.
-        Form().resize(Form().width() + 40, Form().height() + 20);
+        Form().findChild<QAbstractButton*>("MaximizeButton")->click();  // the window's one way to grow
         QTRY_COMPARE(shows.count(), 2);
         const QSize area = Form().findChild<TbsSkinPanel*>("bsSkinPanel1")->size();
         QCOMPARE(tickerAtShow, QRect(area.width() - 200, area.height() - 63, 120, 15));
@@ -326,7 +327,7 @@ private slots:
         // Late events find no player and do no harm.
         QCoreApplication::postEvent(form_.get(), new HotKeyEvent(HotKeyId, 0, VK_HOME));
         QCoreApplication::processEvents();
-        form_->resize(800, 500);
+        form_->findChild<QAbstractButton*>("MaximizeButton")->click();
         form_->FormResize();
         form_->bsSkinPanel1Resize();
         form_->bsSkinSpeedButton1Click();

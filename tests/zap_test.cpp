@@ -1,0 +1,134 @@
+// Channel changes through the real window: the real libVLC plays the demo
+// server's live channels, and every picture painted is told apart by the
+// channel's colour.
+#include "testsupport.h"
+
+#include "player/playerengine.h"
+#include "player/twindowsmediaplayer.h"
+#include "player/videosink.h"
+#include "player/videoview.h"
+
+#include <QAbstractButton>
+
+#include <vector>
+
+namespace {
+
+constexpr int kPlayTimeoutMs = 20000;
+
+// The demo channels' colours, in button order.
+const QRgb kColours[10] = {0x1E8C3A, 0x1F3FA0, 0xA0281E, 0xD08A10, 0x7A2A9A,
+                           0x4E6E1C, 0xB03070, 0x1C7A8A, 0x2050C8, 0x8A5A2A};
+
+// The button (1 to 10) whose channel a picture shows, from the mean colour
+// of a patch of its background; 0 when it shows none of them.
+int ChannelOf(const QImage& picture) {
+    if (picture.isNull()) return 0;
+    const QRect patch(picture.width() * 3 / 4 - 4, picture.height() / 2 - 4, 8, 8);
+    int r = 0, g = 0, b = 0;
+    for (int y = patch.top(); y <= patch.bottom(); ++y)
+        for (int x = patch.left(); x <= patch.right(); ++x) {
+            const QRgb p = picture.pixel(x, y);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
+    const int n = patch.width() * patch.height();
+    int best = 0, bestDistance = 24;
+    for (int i = 0; i < 10; ++i) {
+        const int d = std::max({std::abs(r / n - qRed(kColours[i])), std::abs(g / n - qGreen(kColours[i])),
+                                std::abs(b / n - qBlue(kColours[i]))});
+        if (d < bestDistance) best = i + 1, bestDistance = d;
+    }
+    return best;
+}
+
+}  // namespace
+
+class ZapTest : public QObject {
+    Q_OBJECT
+
+    MainWindowFixture window_;
+    std::vector<int> painted_;  // the channel of each picture painted, in order
+
+    QAbstractButton* Button(int number) {
+        return window_.component<QAbstractButton>(QString("bsSkinSpeedButton%1").arg(number).toLatin1().constData());
+    }
+    TWindowsMediaPlayer* Player() { return window_.component<TWindowsMediaPlayer>("WindowsMediaPlayer1"); }
+    PlayerEngine* Engine() { return Player()->findChild<PlayerEngine*>(); }
+    bool Painted(int channel) const { return std::find(painted_.begin(), painted_.end(), channel) != painted_.end(); }
+
+    // Pictures painted since `channel` first was, that show another channel.
+    std::vector<int> OthersAfterFirst(int channel) const {
+        auto it = std::find(painted_.begin(), painted_.end(), channel);
+        std::vector<int> others;
+        for (; it != painted_.end(); ++it)
+            if (*it != channel) others.push_back(*it);
+        return others;
+    }
+
+private slots:
+    void init() {
+        window_.setUp();
+        QVERIFY(window_.showForm());
+        painted_.clear();
+        auto* view = Player()->findChild<VideoView*>();
+        connect(view, &VideoView::framePainted, this, [this] {
+            const auto sink = Engine()->videoSink();  // each stream has its own
+            int channel = 0;
+            if (sink) sink->withFrame([&](const QImage& picture) { channel = ChannelOf(picture); });
+            painted_.push_back(channel);
+        });
+    }
+    void cleanup() { window_.tearDown(); }
+
+    void aSwitchShowsTheNewChannelAndNeverTheOldOneAfterIt_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("Live Sports TV to Bloomberg") << 1 << 2;
+        QTest::newRow("Sky News to Labelle TV") << 9 << 7;
+        QTest::newRow("Bloomberg to Sky News (close colours)") << 2 << 9;
+    }
+    void aSwitchShowsTheNewChannelAndNeverTheOldOneAfterIt() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QTest::mouseClick(Button(from), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(from), kPlayTimeoutMs);
+        QTest::qWait(500);  // playing, not just the first picture
+        painted_.clear();
+        QTest::mouseClick(Button(to), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(to), kPlayTimeoutMs);
+        QTest::qWait(1500);
+        QCOMPARE(OthersAfterFirst(to), std::vector<int>());
+        QVERIFY(painted_.size() > 20);  // it went on playing
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+    }
+
+    void tenSwitchesInARowEndOnTheLastChannel_data() {
+        QTest::addColumn<int>("gapMs");
+        QTest::newRow("as fast as clicks come") << 0;
+        QTest::newRow("a click every 150 ms") << 150;
+        QTest::newRow("a click every 600 ms") << 600;
+    }
+    void tenSwitchesInARowEndOnTheLastChannel() {
+        QFETCH(int, gapMs);
+        QTest::mouseClick(Button(4), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(4), kPlayTimeoutMs);
+        const int order[10] = {3, 5, 6, 7, 9, 10, 1, 2, 4, 8};  // ends on one not asked for before
+        for (int button : order) {
+            QTest::mouseClick(Button(button), Qt::LeftButton);
+            if (gapMs) QTest::qWait(gapMs);
+        }
+        painted_.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(8), kPlayTimeoutMs);
+        QTest::qWait(2000);
+        QCOMPARE(OthersAfterFirst(8), std::vector<int>());
+        QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    return RunGuiSuite<ZapTest>(argc, argv);
+}
+
+#include "zap_test.moc"
