@@ -176,7 +176,8 @@ void VlcController::seek(float position) {
 
 void VlcController::measurePicture() {
     unsigned width = 0, height = 0;
-    if (current_ && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0)
+    // 0 x 0 while the video output is being made again: keep what was known.
+    if (current_ && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0 && width && height)
         current_->sink->setVisibleSize(width, height);
 }
 
