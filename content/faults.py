@@ -15,6 +15,8 @@ While a fault is on, the channel's playlist "/tv_streams/<id>.asx" is replaced:
                     good=1 adds the channel's real stream as the last entry
     stall           an ASX naming a stream that answers its headers and then
                     sends nothing more, holding the connection open
+    stall-later     an ASX naming the channel's own stream, which stops after a
+                    few seconds without closing the connection
     no-answer       the playlist request is accepted and never answered
     redirect-local  the playlist answers with a redirect to the first "path" as file://
 
@@ -24,9 +26,11 @@ import select
 import threading
 import time
 import urllib.parse
+import urllib.request
 
 HOLD_SECONDS = 600  # longest a stalled or silent connection is held
 DEAD_ENTRIES = 10000
+STALL_LATER_SECONDS = 4  # of the channel's stream before it stalls
 
 # Entries that name something on the viewer's own machine.
 LOCAL_ENTRIES = [
@@ -44,7 +48,8 @@ LOCAL_ENTRIES = [
 _lock = threading.Lock()
 _faults = {}  # channel id or "all" -> (mode, paths, good)
 
-MODES = ("self-naming", "nesting", "dead-entries", "local-entries", "stall", "no-answer", "redirect-local")
+MODES = ("self-naming", "nesting", "dead-entries", "local-entries", "stall", "stall-later", "no-answer",
+         "redirect-local")
 
 
 def route(handler, parts, query, send_body, channels):
@@ -121,6 +126,8 @@ def _faulty_playlist(handler, channel, fault, send_body):
         return _playlist(handler, entries, send_body)
     if mode == "stall":
         return _playlist(handler, [f"{base}/fault/stall/{channel}.ts"], send_body)
+    if mode == "stall-later":
+        return _playlist(handler, [f"{base}/fault/stall-later/{channel}.ts"], send_body)
     if mode == "no-answer":
         _hold(handler)
         return True
@@ -147,7 +154,31 @@ def _fault_resource(handler, rest, send_body):
         handler.wfile.flush()
         _hold(handler)
         return True
+    if len(rest) == 2 and rest[0] == "stall-later" and rest[1].endswith(".ts"):
+        return _stall_later(handler, rest[1][:-3])
     return _answer(handler, 404, b"no such fault\n", "text/plain", send_body)
+
+
+def _stall_later(handler, channel):
+    """Relays the channel's own stream for a few seconds, then holds still."""
+    source = f"http://{_host(handler)}/tv_streams/live/{channel}.ts"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "video/mp2t")
+    handler.send_header("Cache-Control", "no-cache")
+    handler.end_headers()
+    try:
+        with urllib.request.urlopen(source, timeout=10) as stream:
+            until = time.monotonic() + STALL_LATER_SECONDS
+            while time.monotonic() < until:
+                chunk = stream.read1(65536)
+                if not chunk:
+                    break
+                handler.wfile.write(chunk)
+            handler.wfile.flush()
+    except OSError:
+        return True
+    _hold(handler)
+    return True
 
 
 def _hold(handler):

@@ -193,6 +193,9 @@ void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
     case libvlc_MediaPlayerPaused:
         setState(State::Paused);
         break;
+    case libvlc_MediaPlayerVout:
+        command([](VlcController* c) { c->measurePicture(); });
+        break;
     case libvlc_MediaPlayerEndReached:
         itemFinished(false, relay_->takeLastError());
         break;

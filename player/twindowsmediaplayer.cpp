@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QVBoxLayout>
 
 // ---- settings reference ----------------------------------------------------
@@ -103,15 +105,47 @@ void TWindowsMediaPlayer::toggleFullScreen() {
         const QObjectList& siblings = normalParent_->children();
         for (qsizetype i = siblings.indexOf(this) + 1; i < siblings.size() && !normalAbove_; ++i)
             if (siblings[i]->isWidgetType()) normalAbove_ = static_cast<QWidget*>(siblings[i]);
+        homeWindow_ = window();
+        homeWindow_->installEventFilter(this);
+        QScreen* screen = homeWindow_->screen();
         setParent(nullptr, Qt::Window);
+        view_->setEnlarge(true);
+        // Where no window manager takes the full-screen state, the bounds still say it.
+        if (screen) setGeometry(screen->geometry());
         showFullScreen();
         setFocus();
     } else {
+        if (homeWindow_) homeWindow_->removeEventFilter(this);
+        homeWindow_ = nullptr;
+        hiddenWithHome_ = false;
+        view_->setEnlarge(false);
         setParent(normalParent_, Qt::Widget);
         if (normalAbove_) stackUnder(normalAbove_);
-        setGeometry(normalGeometry_);
+        // The content area may have changed meanwhile: its layout knows the
+        // bounds it has now.
+        if (QLayout* layout = normalParent_ ? normalParent_->layout() : nullptr)
+            layout->activate();
+        else
+            setGeometry(normalGeometry_);
         show();
     }
+}
+
+bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
+    // Nothing of a hidden window may stay on screen: its full-screen player
+    // goes with it, and comes back with it.
+    if (watched == homeWindow_ && isWindow() && !event->spontaneous()) {
+        if (event->type() == QEvent::Hide && isVisible()) {
+            hiddenWithHome_ = true;
+            hide();
+        } else if (event->type() == QEvent::Show && hiddenWithHome_) {
+            hiddenWithHome_ = false;
+            if (QScreen* screen = homeWindow_->screen()) setGeometry(screen->geometry());
+            showFullScreen();
+            raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TWindowsMediaPlayer::mouseDoubleClickEvent(QMouseEvent*) {

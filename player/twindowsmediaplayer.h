@@ -57,6 +57,8 @@ public:
     // Stops playback and releases the media; fine when nothing was opened.
     void close();
 
+    // Full screen: a window of its own over the whole screen, the picture
+    // enlarged to fill it; it hides and shows with the window it came from.
     void toggleFullScreen();
 
 signals:
@@ -64,6 +66,7 @@ signals:
     void urlSet(const QString& address);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void contextMenuEvent(QContextMenuEvent*) override;
@@ -84,4 +87,6 @@ private:
     QPointer<QWidget> normalParent_;
     QPointer<QWidget> normalAbove_;
     QRect normalGeometry_;
+    QPointer<QWidget> homeWindow_;  // the window it came from, while in full screen
+    bool hiddenWithHome_ = false;
 };

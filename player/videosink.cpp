@@ -56,10 +56,18 @@ void VideoSink::displayFrame(void* opaque, void*) {
     if (self->frameReady_ && !self->noticePending_.exchange(true)) self->frameReady_();
 }
 
+void VideoSink::setVisibleSize(unsigned width, unsigned height) {
+    std::lock_guard lock(mutex_);
+    visibleWidth_ = width;
+    visibleHeight_ = height;
+}
+
 bool VideoSink::withFrame(const std::function<void(const QImage&)>& f) const {
     std::lock_guard lock(mutex_);
     if (!haveFrame_ || !width_ || !height_) return false;
-    f(QImage(buffer_.data(), int(width_), int(height_), int(width_ * 4), QImage::Format_RGB32));
+    const unsigned w = visibleWidth_ && visibleWidth_ < width_ ? visibleWidth_ : width_;
+    const unsigned h = visibleHeight_ && visibleHeight_ < height_ ? visibleHeight_ : height_;
+    f(QImage(buffer_.data(), int(w), int(h), int(width_ * 4), QImage::Format_RGB32));
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
     // Routes the player's pictures here. The sink must outlive the player.
     void attach(libvlc_media_player_t* player);
     void rearm() { noticePending_ = false; }
+    // The part of each decoded frame that is picture: decoders hand over
+    // frames padded to whole blocks (320 x 180 comes as 320 x 192).
+    void setVisibleSize(unsigned width, unsigned height);
 
     // Runs f on the last complete frame, under the sink's lock; false when
     // there is none. The image is only valid inside f.
@@ -41,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<uchar> buffer_;
     unsigned width_ = 0, height_ = 0;
+    unsigned visibleWidth_ = 0, visibleHeight_ = 0;  // 0: all of it
     bool haveFrame_ = false;
     std::atomic<bool> noticePending_{false};
 };

@@ -3,6 +3,7 @@
 #include "player/engineoptions.h"
 #include "player/enginerelay.h"
 #include "player/videosink.h"
+#include "platform/filesandbox.h"
 
 #include <QThread>
 #include <QTimer>
@@ -21,8 +22,39 @@ constexpr int kMaxEntriesReported = 100;  // of one playlist; the rest are never
 const libvlc_event_e kPlayerEvents[] = {
     libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering,         libvlc_MediaPlayerPlaying,
     libvlc_MediaPlayerPaused,  libvlc_MediaPlayerStopped,           libvlc_MediaPlayerEncounteredError,
-    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,
+    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,          libvlc_MediaPlayerVout,
 };
+
+// What libVLC may open once its threads are fenced in: its own libraries and
+// data, the system's settings for sound, names, certificates and fonts, the
+// sound devices. Nothing of the user's own files, no other device, no
+// temporary folder: a server that redirects a stream to a local path gets
+// nothing.
+FileAccessRules LibVlcFiles() {
+    FileAccessRules rules;
+    rules.read = {
+        "/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/proc", "/sys",
+        "/etc/alsa", "/etc/asound.conf", "/etc/pulse", "/etc/pipewire", "/etc/fonts", "/etc/ssl",
+        "/etc/ca-certificates", "/etc/gnutls", "/etc/pki", "/etc/crypto-policies", "/etc/resolv.conf",
+        "/etc/hosts", "/etc/nsswitch.conf", "/etc/gai.conf", "/etc/host.conf", "/etc/services",
+        "/etc/protocols", "/etc/localtime", "/etc/timezone", "/etc/machine-id", "/etc/ld.so.cache",
+        "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/locale.alias", "/etc/mime.types", "/etc/drirc",
+        "/etc/libva.conf", "/etc/vdpau_wrapper.cfg", "/run/systemd/resolve", "/var/lib/dbus/machine-id",
+        "/var/cache/fontconfig", "/dev/urandom", "/dev/random",
+    };
+    rules.readWrite = {"/dev/snd", "/dev/shm", "/dev/null"};  // ALSA's null device writes to /dev/null
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty()) {
+        for (const char* file : {"/.asoundrc", "/.asoundrc.asoundconf", "/.pulse-cookie", "/.fonts",
+                                 "/.local/share/fonts", "/.config/fontconfig", "/.config/pipewire"})
+            rules.read.push_back((home + file).toStdString());
+        for (const char* dir : {"/.config/pulse", "/.cache/fontconfig"})
+            rules.readWrite.push_back((home + dir).toStdString());
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) rules.readWrite.push_back((runtime + "/pulse").toStdString());
+    return rules;
+}
 
 }  // namespace
 
@@ -52,6 +84,8 @@ VlcController::~VlcController() {
 }
 
 void VlcController::start() {
+    // Before libVLC starts a thread: all of them inherit the fence.
+    FenceThreadFileAccess(LibVlcFiles());
     const std::vector<const char*>& args = EngineOptions::Instance();
     vlc_.reset(libvlc_new(int(args.size()), args.data()));
     if (vlc_) libvlc_log_set(vlc_.get(), &VlcController::onLog, relay_.get());
@@ -140,9 +174,17 @@ void VlcController::seek(float position) {
         libvlc_media_player_set_position(current_->player.get(), position);
 }
 
+void VlcController::measurePicture() {
+    unsigned width = 0, height = 0;
+    // 0 x 0 while the video output is being made again: keep what was known.
+    if (current_ && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0 && width && height)
+        current_->sink->setVisibleSize(width, height);
+}
+
 void VlcController::poll() {
     if (!current_) return;
     applyAudio();
+    measurePicture();
     libvlc_media_player_t* mp = current_->player.get();
     const bool seekable = libvlc_media_player_is_seekable(mp);
     emit polled(libvlc_audio_get_mute(mp), seekable, seekable ? libvlc_media_player_get_position(mp) : 0.0f,

@@ -33,6 +33,9 @@ public:
     void setPause(bool on);
     void setAudio(bool mute, int volume);
     void seek(float position);
+    // Tells the stream's sink how much of each frame is picture, once its
+    // video output exists.
+    void measurePicture();
     // Lets go of everything, waits up to waitMs for the players being
     // released, then ends the thread.
     void shutdown(int waitMs);

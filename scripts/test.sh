@@ -3,9 +3,11 @@
 # one where a window manager (Openbox) runs for the window-frame tests, the
 # demo content server on loopback, audio to ALSA's null device.
 # "scripts/test.sh --run COMMAND..." runs that command there instead of the tests.
+# KELVORA_BUILD_DIR names another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build=${KELVORA_BUILD_DIR:-build}
 scripts/install-deps.sh --tests
 scripts/build.sh
 
@@ -28,7 +30,7 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb-wm.log" 2>&1
 xvfb_wm=$!
 exec 3>&-
 # The demo server runs where the build setting says the content server is.
-server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' build/CMakeCache.txt)
+server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' "$build/CMakeCache.txt")
 host=${server_address%:*}
 port=${server_address##*:}
 [[ "$port" == "$server_address" ]] && port=80
@@ -69,5 +71,5 @@ if [[ "${1:-}" == "--run" ]]; then
   shift
   "$@"
 else
-  ctest --test-dir build --output-on-failure --timeout 300 "$@"
+  ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
 fi

@@ -193,7 +193,9 @@ void AlignLayout::install(QWidget* root) {
     parents.prepend(root);
     for (QWidget* parent : parents) {
         AlignLayout* layout = nullptr;
-        for (QObject* object : parent->children()) {
+        // A copy: making the layout adds a child to the list being walked.
+        const QObjectList children = parent->children();
+        for (QObject* object : children) {
             auto* child = qobject_cast<QWidget*>(object);
             if (!child || child->isWindow()) continue;
             const QVariant alignText = child->property(kAlignProperty);

@@ -4,6 +4,7 @@
 // opened for a remote playlist, a burst of clicks ends on the last channel,
 // and the program closes in every case.
 #include "testsupport.h"
+#include "x11client.h"
 
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
@@ -21,12 +22,12 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <xcb/xcb.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,24 @@ bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
     const QColor want(expected);
     return qAbs(seen.red() - want.red()) < 28 && qAbs(seen.green() - want.green()) < 28 &&
            qAbs(seen.blue() - want.blue()) < 28;
+}
+
+bool KernelFencesThreads() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// A few seconds of a channel's own stream, as a file that would play.
+QByteArray StreamBytes(const char* channel) {
+    QNetworkAccessManager net;
+    QNetworkReply* reply =
+        net.get(QNetworkRequest(QUrl(kServer + QString("/tv_streams/live/%1.ts?seconds=3").arg(channel))));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray bytes = reply->readAll();
+    delete reply;
+    return bytes;
 }
 
 int ThreadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
@@ -198,28 +217,6 @@ private:
     bool opened_ = false;
     QTimer timer_;
 };
-
-// Asks a window to close, as a window manager's close button does.
-void SendDeleteWindow(xcb_window_t window) {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : 0;
-        free(r);
-        return a;
-    };
-    xcb_client_message_event_t ev{};
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = window;
-    ev.type = atom("WM_PROTOCOLS");
-    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
-    ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    // A round trip before letting go: the server may drop what a closing client has sent.
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-}
 
 QString Xdotool(const QStringList& args) {
     QProcess p;
@@ -348,6 +345,43 @@ private slots:
         QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
     }
 
+    // A server that redirects the channel to a file on this machine gets
+    // nothing: the threads that play are fenced off the user's files.
+    void aRedirectToALocalFileOpensNothing() {
+        if (!KernelFencesThreads()) QSKIP("this kernel has no Landlock: a redirect is not fenced here");
+        QTemporaryDir dir;
+        const QString clip = dir.filePath("clip.ts");
+        const QByteArray bytes = StreamBytes(kChannels[kGood].id);
+        QVERIFY(bytes.size() > 10000);
+        WriteBytes(clip.toStdString(), bytes.toStdString());
+        OpenWatch watch;
+        QVERIFY(watch.watch(dir.path()));
+        QVERIFY(watch.watch(clip));
+
+        QVERIFY(SetFault(kChannels[kFaulty].id, "redirect-local", {clip}));
+        Click(kFaulty);
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Reconnecting, kPlayTimeoutMs);
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting"), qPrintable(Engine()->statusText()));
+        QTest::qWait(3000);  // and a second try
+        const QStringList touched = watch.events();
+        QVERIFY2(touched.isEmpty(), qPrintable(touched.join(", ")));
+        QCOMPARE(ViewOf(Player())->framesPainted(), 0);
+    }
+
+    // A stream that played and then stalls, its connection still open, is
+    // taken for a drop: the player says so and connects again.
+    void aStreamThatStallsAfterPlayingReconnects() {
+        QVERIFY(SetFault(kChannels[kFaulty].id, "stall-later"));
+        Click(kFaulty);
+        using S = PlayerEngine::State;
+        QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
+        QCOMPARE(Engine()->state(), S::Playing);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, 30000);
+        QVERIFY2(Engine()->statusText().contains("stalled"), qPrintable(Engine()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);  // the stream again
+    }
+
     // A healthy live channel plays on: neither the limits nor the watch for a
     // stalled stream take it for a fault.
     void aHealthyChannelPlaysOnWithoutInterruption() {
@@ -422,7 +456,7 @@ private slots:
 
         QElapsedTimer closing;
         closing.start();
-        SendDeleteWindow(window.toUInt());
+        X11Client().sendDeleteWindow(window.toUInt());
         const bool ended = program.waitForFinished(15000);
         qInfo("%s: closed in %lld ms", qPrintable(mode), closing.elapsed());
         if (!ended) program.kill();
