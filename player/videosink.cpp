@@ -9,6 +9,9 @@ namespace {
 // Larger pictures than this are refused rather than allocated.
 constexpr unsigned kMaxSide = 8192;
 
+// One being decoded into, the newest shown, the one a paint still holds.
+constexpr size_t kBuffers = 3;
+
 }  // namespace
 
 VideoSink::VideoSink(Notice frameReady) : frameReady_(std::move(frameReady)) {}
@@ -23,13 +26,18 @@ unsigned VideoSink::setupFormat(void** opaque, char* chroma, unsigned* width, un
     auto* self = static_cast<VideoSink*>(*opaque);
     if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
     std::memcpy(chroma, "RV32", 4);
+    pitches[0] = *width * 4;
+    lines[0] = *height;
+    const size_t bytes = size_t(*width) * *height * 4;
+    // New buffers: a paint may still hold an old one, which lives until it lets go.
+    std::vector<Buffer> pool;
+    for (size_t i = 0; i < kBuffers; ++i) pool.push_back(std::make_shared<std::vector<uchar>>(bytes, uchar(0)));
     std::lock_guard lock(self->mutex_);
     self->width_ = *width;
     self->height_ = *height;
-    pitches[0] = *width * 4;
-    lines[0] = *height;
-    self->buffer_.assign(size_t(*width) * *height * 4, 0);
-    self->haveFrame_ = false;
+    self->pool_ = std::move(pool);
+    self->back_ = self->pool_.front();
+    self->front_.reset();
     return 1;
 }
 
@@ -37,23 +45,34 @@ void VideoSink::cleanupFormat(void*) {}
 
 void* VideoSink::lockFrame(void* opaque, void** planes) {
     auto* self = static_cast<VideoSink*>(opaque);
-    self->mutex_.lock();
-    planes[0] = self->buffer_.data();
+    std::lock_guard lock(self->mutex_);
+    // Only this thread swaps the back buffer, between pictures: it stays put while libVLC writes.
+    planes[0] = self->back_ ? self->back_->data() : nullptr;
     return nullptr;
 }
 
-void VideoSink::unlockFrame(void* opaque, void*, void* const*) {
-    static_cast<VideoSink*>(opaque)->mutex_.unlock();
-}
+void VideoSink::unlockFrame(void*, void*, void* const*) {}
 
 void VideoSink::displayFrame(void* opaque, void*) {
     auto* self = static_cast<VideoSink*>(opaque);
     {
         std::lock_guard lock(self->mutex_);
-        self->haveFrame_ = true;
+        if (!self->back_) return;
+        self->front_ = self->back_;
+        self->back_ = self->freeBuffer();
     }
     // One notice in flight is enough: the painter takes the newest frame.
     if (self->frameReady_ && !self->noticePending_.exchange(true)) self->frameReady_();
+}
+
+VideoSink::Buffer VideoSink::freeBuffer() {
+    // A buffer only the pool holds is neither shown nor being painted; the
+    // front one is skipped, a paint may be about to take it.
+    for (const Buffer& b : pool_)
+        if (b != front_ && b.use_count() == 1) return b;
+    // Every one held (a slow reader): one more, kept for the next pictures.
+    pool_.push_back(std::make_shared<std::vector<uchar>>(size_t(width_) * height_ * 4, uchar(0)));
+    return pool_.back();
 }
 
 void VideoSink::setVisibleSize(unsigned width, unsigned height) {
@@ -63,11 +82,17 @@ void VideoSink::setVisibleSize(unsigned width, unsigned height) {
 }
 
 bool VideoSink::withFrame(const std::function<void(const QImage&)>& f) const {
-    std::lock_guard lock(mutex_);
-    if (!haveFrame_ || !width_ || !height_) return false;
-    const unsigned w = visibleWidth_ && visibleWidth_ < width_ ? visibleWidth_ : width_;
-    const unsigned h = visibleHeight_ && visibleHeight_ < height_ ? visibleHeight_ : height_;
-    f(QImage(buffer_.data(), int(w), int(h), int(width_ * 4), QImage::Format_RGB32));
+    Buffer held;
+    unsigned width, w, h;
+    {
+        std::lock_guard lock(mutex_);
+        if (!front_ || !width_ || !height_) return false;
+        held = front_;
+        width = width_;
+        w = visibleWidth_ && visibleWidth_ < width_ ? visibleWidth_ : width_;
+        h = visibleHeight_ && visibleHeight_ < height_ ? visibleHeight_ : height_;
+    }
+    f(QImage(held->data(), int(w), int(h), int(width * 4), QImage::Format_RGB32));
     return true;
 }
 

@@ -4,15 +4,21 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 struct libvlc_media_player_t;
 
-// Where libVLC decodes the pictures of one media player: RV32 frames into a
-// buffer of ours, which the view paints from. The frame callbacks run on
+// Where libVLC decodes the pictures of one media player: RV32 frames into
+// buffers of ours, which the view paints from. The frame callbacks run on
 // libVLC's threads; each finished frame calls the notice given at creation,
 // at most once until the receiver re-arms it, however fast frames come.
+//
+// Decoding and painting never wait for each other: libVLC writes into a back
+// buffer while the view paints the newest shown one, and showing a frame only
+// swaps which buffer is which. A late picture would be dropped by libVLC, so
+// its thread must not sit behind a paint.
 class VideoSink {
 public:
     using Notice = std::function<void()>;
@@ -27,12 +33,15 @@ public:
     // frames padded to whole blocks (320 x 180 comes as 320 x 192).
     void setVisibleSize(unsigned width, unsigned height);
 
-    // Runs f on the last complete frame, under the sink's lock; false when
-    // there is none. The image is only valid inside f.
+    // Runs f on the newest shown frame; false when there is none. The frame
+    // is held for f (libVLC goes on decoding into other buffers meanwhile);
+    // the image is only valid inside f.
     bool withFrame(const std::function<void(const QImage&)>& f) const;
-    QImage frame() const;  // a copy of the last frame, null when none
+    QImage frame() const;  // a copy of the newest frame, null when none
 
 private:
+    using Buffer = std::shared_ptr<std::vector<uchar>>;
+
     static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                 unsigned* lines);
     static void cleanupFormat(void* opaque);
@@ -40,11 +49,14 @@ private:
     static void unlockFrame(void* opaque, void* picture, void* const* planes);
     static void displayFrame(void* opaque, void* picture);
 
+    Buffer freeBuffer();  // under mutex_: one that neither libVLC nor a reader holds
+
     const Notice frameReady_;
     mutable std::mutex mutex_;
-    std::vector<uchar> buffer_;
+    std::vector<Buffer> pool_;  // every buffer of the current size
+    Buffer back_;               // where libVLC decodes next
+    Buffer front_;              // the newest shown frame; null when none
     unsigned width_ = 0, height_ = 0;
     unsigned visibleWidth_ = 0, visibleHeight_ = 0;  // 0: all of it
-    bool haveFrame_ = false;
     std::atomic<bool> noticePending_{false};
 };
