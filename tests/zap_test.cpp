@@ -10,6 +10,9 @@
 
 #include <QAbstractButton>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,6 +126,34 @@ private slots:
         QCOMPARE(OthersAfterFirst(8), std::vector<int>());
         QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
         QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+    }
+
+    // A slow paint must not hold up the stream: libVLC drops a picture it
+    // could not show in time, so the decoder goes on into other buffers
+    // while a picture is held, and never into the held one.
+    void aHeldPictureNeitherStopsTheStreamNorChanges() {
+        QTest::mouseClick(Button(4), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(4), kPlayTimeoutMs);
+        QTest::qWait(500);
+        const auto sink = Engine()->videoSink();
+        QImage before, after, newest;
+        std::future<QImage> reader;
+        std::future_status newestRead = std::future_status::deferred;
+        QVERIFY(sink->withFrame([&](const QImage& held) {
+            before = held.copy();
+            // Another reader, 600 ms (15 pictures) into the hold.
+            reader = std::async(std::launch::async, [&sink] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                return sink->frame();
+            });
+            newestRead = reader.wait_for(std::chrono::seconds(3));
+            after = held.copy();
+        }));
+        newest = reader.get();
+        QCOMPARE(newestRead, std::future_status::ready);
+        QCOMPARE(ChannelOf(newest), 4);
+        QVERIFY2(newest != before, "no newer picture was shown while one was held");
+        QVERIFY2(after == before, "the held picture was written into");
     }
 };
 
