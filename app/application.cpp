@@ -20,7 +20,7 @@ int& BeforeConstruction(int& argc) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeConstruction(argc), argv) {
     setApplicationName("Kelvora 2012");  // the application title, caption of the error box
-    setDesktopFileName(KELVORA_APP_ID);   // ties the windows to the installed desktop entry and icon
+    setDesktopFileName(KELVORA_APP_ID);  // ties the windows to the installed desktop entry and icon
     // Only the main form's closing ends the program: a main window hidden by
     // the hide key is not a reason to end when some other window closes, and
     // closing it while hidden still ends the program.
@@ -33,8 +33,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeConstruc
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         const bool handled = QApplication::notify(receiver, event);
-        if (event->type() == QEvent::Close && receiver == mainForm_ && event->isAccepted())
-            QCoreApplication::exit(0);
+        if (event->type() == QEvent::Close && receiver == mainForm_ && event->isAccepted()) QCoreApplication::exit(0);
         return handled;
     } catch (...) {
         HandleException(std::current_exception());

@@ -20,14 +20,9 @@ void WriteDefaultPromotions(const std::string& path) {
         const char* label;
         const char* link;
     } writes[] = {
-        {"Watch TV on Your PC", kPcTv},
-        {"Free Movies Online", kFilms},
-        {"Live Sports Anywhere", kFilms},
-        {"HD Films on Demand", kFilms},
-        {"Your PC Is Your TV", kPcTv},
-        {"Stream 1000+ Channels", kPcTv},
-        {"Cinema at Home Tonight", kCinema},
-        {"Watch TV on Your PC", kPcTv},  // the first entry again: changes nothing
+        {"Watch TV on Your PC", kPcTv},      {"Free Movies Online", kFilms}, {"Live Sports Anywhere", kFilms},
+        {"HD Films on Demand", kFilms},      {"Your PC Is Your TV", kPcTv},  {"Stream 1000+ Channels", kPcTv},
+        {"Cinema at Home Tonight", kCinema}, {"Watch TV on Your PC", kPcTv},  // the first entry again: changes nothing
     };
     TIniFile ini(path);
     for (const auto& w : writes) ini.WriteEntry("VizID ADS", w.label, w.link);

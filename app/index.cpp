@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-
 int HotKeyId = 0;
 
 namespace {
@@ -41,8 +40,7 @@ const char* const kDemoPlaylists[10] = {
 
 QString ContentServer() { return QStringLiteral("http://" KELVORA_CONTENT_SERVER); }
 
-void SetColors(QWidget* w, QPalette::ColorRole bgRole, const QColor& bg, QPalette::ColorRole fgRole,
-               const QColor& fg) {
+void SetColors(QWidget* w, QPalette::ColorRole bgRole, const QColor& bg, QPalette::ColorRole fgRole, const QColor& fg) {
     QPalette pal = w->palette();
     pal.setColor(bgRole, bg);
     pal.setColor(fgRole, fg);
@@ -97,9 +95,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
     Timer1->start();
 
     void (TForm1::*clicks[10])() = {
-        &TForm1::bsSkinSpeedButton1Click, &TForm1::bsSkinSpeedButton2Click, &TForm1::bsSkinSpeedButton3Click,
-        &TForm1::bsSkinSpeedButton4Click, &TForm1::bsSkinSpeedButton5Click, &TForm1::bsSkinSpeedButton6Click,
-        &TForm1::bsSkinSpeedButton7Click, &TForm1::bsSkinSpeedButton8Click, &TForm1::bsSkinSpeedButton9Click,
+        &TForm1::bsSkinSpeedButton1Click,  &TForm1::bsSkinSpeedButton2Click, &TForm1::bsSkinSpeedButton3Click,
+        &TForm1::bsSkinSpeedButton4Click,  &TForm1::bsSkinSpeedButton5Click, &TForm1::bsSkinSpeedButton6Click,
+        &TForm1::bsSkinSpeedButton7Click,  &TForm1::bsSkinSpeedButton8Click, &TForm1::bsSkinSpeedButton9Click,
         &TForm1::bsSkinSpeedButton10Click,
     };
     for (int i = 0; i < 10; ++i) {
@@ -239,7 +237,8 @@ void TForm1::setVisible(bool visible) {
         centred_ = true;
         const QRect desktop = screen() ? screen()->virtualGeometry() : QRect();
         const QSize outer = size();  // frameless: the window is all outer size
-        move(desktop.x() + (desktop.width() - outer.width()) / 2, desktop.y() + (desktop.height() - outer.height()) / 2);
+        move(desktop.x() + (desktop.width() - outer.width()) / 2,
+             desktop.y() + (desktop.height() - outer.height()) / 2);
     }
     QWidget::setVisible(visible);
 }

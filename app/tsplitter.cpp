@@ -11,6 +11,4 @@ void TSplitter::setColor(const QColor& c) {
     update();
 }
 
-void TSplitter::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), color_);
-}
+void TSplitter::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), color_); }

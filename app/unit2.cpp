@@ -15,10 +15,10 @@ TForm2::TForm2(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TForm2
     InitResources();
     ui_->setupUi(this);
     // Client area 286 x 306 inside the frame; a close button is all its title bar shows.
-    bsBusinessSkinForm1 = new TbsBusinessSkinForm(
-        this, TbsBusinessSkinForm::biMinimizeToTray,
-        QSize(286 + 2 * TbsBusinessSkinForm::kBorderWidth,
-              306 + TbsBusinessSkinForm::kCaptionHeight + TbsBusinessSkinForm::kBorderWidth));
+    bsBusinessSkinForm1 =
+        new TbsBusinessSkinForm(this, TbsBusinessSkinForm::biMinimizeToTray,
+                                QSize(286 + 2 * TbsBusinessSkinForm::kBorderWidth,
+                                      306 + TbsBusinessSkinForm::kCaptionHeight + TbsBusinessSkinForm::kBorderWidth));
     connect(ui_->Image1, &QAbstractButton::clicked, this, HandlerSlot(this, &TForm2::Image1Click));
 }
 

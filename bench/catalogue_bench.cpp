@@ -14,8 +14,8 @@ namespace {
 
 std::string MakeCatalogue(int categories, int channels) {
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("kelvora-bench-" + std::to_string(::getpid()) + "-" + std::to_string(categories) +
-                               "-" + std::to_string(channels) + ".dat"))
+                              ("kelvora-bench-" + std::to_string(::getpid()) + "-" + std::to_string(categories) + "-" +
+                               std::to_string(channels) + ".dat"))
                                  .string();
     std::ofstream out(path, std::ios::binary);
     out << "[Layer1]\r\n";
@@ -44,7 +44,8 @@ BENCHMARK(BM_ReadCatalogue)->Args({15, 0})->Args({100, 1000})->Args({1000, 10000
 
 void BM_TickerStep(benchmark::State& state) {
     // One step: list the promotion section of a file with n labels.
-    const std::string path = std::filesystem::temp_directory_path() / ("kelvora-bench-ads-" + std::to_string(::getpid()));
+    const std::string path =
+        std::filesystem::temp_directory_path() / ("kelvora-bench-ads-" + std::to_string(::getpid()));
     {
         std::ofstream out(path, std::ios::binary);
         out << "[VizID ADS]\r\n";

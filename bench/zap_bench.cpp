@@ -55,9 +55,7 @@
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Channel {
     const char* id;
@@ -220,8 +218,7 @@ public:
         list_ = libvlc_media_list_player_new(vlc_);
         libvlc_media_list_player_set_media_player(list_, mp_);
         // ZAP_LOG=1: libVLC's debug messages with their time, to see where a join's time goes.
-        if (qEnvironmentVariableIsSet("ZAP_LOG"))
-            libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
+        if (qEnvironmentVariableIsSet("ZAP_LOG")) libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
         libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
         libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
         if (followSound) {
@@ -288,8 +285,10 @@ private:
             int peak = 0;
             for (unsigned j = i; j < i + 48; ++j) peak = std::max(peak, std::abs(int(s[j])));
             if (!self->loud_ && peak > 12000) self->beeps_.push_back(due + double(i) / kRate);
-            if (peak > 12000) self->loud_ = true;
-            else if (peak < 9000) self->loud_ = false;
+            if (peak > 12000)
+                self->loud_ = true;
+            else if (peak < 9000)
+                self->loud_ = false;
         }
     }
     static void Log(void*, int level, const libvlc_log_t* ctx, const char* fmt, va_list args) {
@@ -361,7 +360,7 @@ struct WatchResult {
     double fps = NAN, largestGap = NAN;
     int skipped = 0, repeatedGaps = 0;
     double cpu = NAN;
-    double avMedian = NAN, avWorst = NAN;  // picture after sound, s
+    double avMedian = NAN, avWorst = NAN;   // picture after sound, s
     double shownFps = NAN, shownGap = NAN;  // as libVLC handed pictures over
     int shownSkipped = 0;
 };
@@ -512,12 +511,11 @@ void WarmUp(const QStringList& sizes) {
             addr.sin_port = htons(uint16_t(url.port(80)));
             inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
             if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                const QByteArray request = "HEAD /tv_streams/live/" + QByteArray(c.id) + ".ts?res=" + size.toLatin1() +
-                                           " HTTP/1.0\r\n\r\n";
+                const QByteArray request =
+                    "HEAD /tv_streams/live/" + QByteArray(c.id) + ".ts?res=" + size.toLatin1() + " HTTP/1.0\r\n\r\n";
                 send(s, request.constData(), size_t(request.size()), 0);
                 char buffer[1024];
-                while (recv(s, buffer, sizeof buffer, 0) > 0) {
-                }
+                while (recv(s, buffer, sizeof buffer, 0) > 0) {}
             }
             close(s);
         }
@@ -551,10 +549,14 @@ int main(int argc, char** argv) {
         if (args[i] == "--no-reference") withReference = false;
         if (args[i] == "--no-sync") withSync = false;
         if (i + 1 == args.size()) break;
-        if (args[i] == "--runs") runs = args[++i].toInt();
-        else if (args[i] == "--sizes") sizes = args[++i].split(',');
-        else if (args[i] == "--watch") watchSeconds = args[++i].toDouble();
-        else if (args[i] == "--lab") lab = args[++i];
+        if (args[i] == "--runs")
+            runs = args[++i].toInt();
+        else if (args[i] == "--sizes")
+            sizes = args[++i].split(',');
+        else if (args[i] == "--watch")
+            watchSeconds = args[++i].toDouble();
+        else if (args[i] == "--lab")
+            lab = args[++i];
     }
 
     std::unique_ptr<Subject> ours;
@@ -646,11 +648,12 @@ int main(int argc, char** argv) {
         for (const JoinResult& r : v) x.push_back(field(r));
         return Median(x);
     };
-    std::printf("\nChannel change on live H.264 TS (25 fps, keyframe every 2 s, PTS 0.7 s ahead of PCR),\n"
-                "seconds from the click, medians of %d joins. floor: the next keyframe fully arrived.\n\n",
-                runs);
-    std::printf("%-17s %-8s %7s %7s %9s %7s %7s %9s\n", "join", "player", "floor", "first", "first-fl",
-                "moving", "mov-fl", "frozen");
+    std::printf(
+        "\nChannel change on live H.264 TS (25 fps, keyframe every 2 s, PTS 0.7 s ahead of PCR),\n"
+        "seconds from the click, medians of %d joins. floor: the next keyframe fully arrived.\n\n",
+        runs);
+    std::printf("%-17s %-8s %7s %7s %9s %7s %7s %9s\n", "join", "player", "floor", "first", "first-fl", "moving",
+                "mov-fl", "frozen");
     for (const Row& row : rows) {
         for (int who = 0; who < 2; ++who) {
             const auto& v = who == 0 ? row.ours : row.reference;
@@ -664,33 +667,36 @@ int main(int argc, char** argv) {
                         col(v, [](const JoinResult& r) { return r.moving - r.first; }));
         }
     }
-    std::printf("\nThen %.0f s of play: new pictures painted per second (stream: 25), largest gap,\n"
-                "gaps over 100 ms, pictures skipped, CPU of this process (%% of a core).\n\n",
-                watchSeconds);
+    std::printf(
+        "\nThen %.0f s of play: new pictures painted per second (stream: 25), largest gap,\n"
+        "gaps over 100 ms, pictures skipped, CPU of this process (%% of a core).\n\n",
+        watchSeconds);
     std::printf("%-6s %-8s %7s %9s %8s %8s %6s\n", "size", "player", "fps", "max gap", ">100ms", "skipped", "CPU");
     for (const WatchRow& w : watches) {
         for (int who = 0; who < 2; ++who) {
             const WatchResult& r = who == 0 ? w.ours : w.reference;
             std::printf("%-6s %-8s %7.2f %9.3f %8d %8d %6.1f\n", who == 0 ? qPrintable(w.label) : "",
-                        who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.fps, r.largestGap,
-                        r.repeatedGaps, r.skipped, r.cpu);
+                        who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.fps, r.largestGap, r.repeatedGaps,
+                        r.skipped, r.cpu);
         }
     }
-    std::printf("\nMemory (RSS) after the joins, page loaded: this process %.0f MiB, with its %zu helper processes %.0f MiB\n",
-                selfMiB, tree.size() - 1, treeMiB);
+    std::printf(
+        "\nMemory (RSS) after the joins, page loaded: this process %.0f MiB, with its %zu helper processes %.0f MiB\n",
+        selfMiB, tree.size() - 1, treeMiB);
     if (!sync.empty()) {
-        std::printf("\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
-                    "picture painted after its beep is due (median, worst), in ms.\n\n",
-                    watchSeconds);
+        std::printf(
+            "\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
+            "picture painted after its beep is due (median, worst), in ms.\n\n",
+            watchSeconds);
         std::printf("%-6s %-8s %7s %9s %8s %8s  |  handed over by libVLC: %7s %9s %8s\n", "size", "options", "fps",
                     "max gap", "A/V", "worst", "fps", "max gap", "skipped");
         for (const WatchRow& w : sync)
             for (int who = 0; who < 2; ++who) {
                 const WatchResult& r = who == 0 ? w.ours : w.reference;
                 std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f  |  %23s %7.2f %9.3f %8d\n",
-                            who == 0 ? qPrintable(w.label) : "", who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults",
-                            r.fps, r.largestGap, r.avMedian * 1000, r.avWorst * 1000, "", r.shownFps, r.shownGap,
-                            r.shownSkipped);
+                            who == 0 ? qPrintable(w.label) : "",
+                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults", r.fps, r.largestGap,
+                            r.avMedian * 1000, r.avWorst * 1000, "", r.shownFps, r.shownGap, r.shownSkipped);
             }
     }
     return 0;

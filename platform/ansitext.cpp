@@ -8,4 +8,3 @@ QString AnsiToText(const std::string& bytes) {
     if (!utf8.hasError()) return text;
     return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
 }
-

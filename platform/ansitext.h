@@ -7,4 +7,3 @@
 // ANSI code page (Latin-1 here), files made on this desktop are UTF-8: text
 // that is valid UTF-8 is shown as such, anything else as Latin-1.
 QString AnsiToText(const std::string& bytes);
-

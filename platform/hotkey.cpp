@@ -47,9 +47,8 @@ QEvent::Type HotKeyEvent::eventType() {
 
 bool RegisterHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey) {
     if (!window || Registrations().count(id)) return false;
-    std::unique_ptr<HotKeyBinding> binding = WaylandSession()
-                                                 ? PortalHotKey::Bind(window, id, modifiers, virtualKey)
-                                                 : X11HotKey::Grab(window, id, modifiers, virtualKey);
+    std::unique_ptr<HotKeyBinding> binding = WaylandSession() ? PortalHotKey::Bind(window, id, modifiers, virtualKey)
+                                                              : X11HotKey::Grab(window, id, modifiers, virtualKey);
     if (!binding) return false;
     Registrations().emplace(id, Registration{window, std::move(binding)});
     return true;

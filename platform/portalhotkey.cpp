@@ -77,8 +77,7 @@ PortalHotKey::~PortalHotKey() {
     StopListening();
     bus_.disconnect(kService, kPath, kShortcuts, "Activated", this,
                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    if (!session_.isEmpty())
-        bus_.send(QDBusMessage::createMethodCall(kService, session_, kSession, "Close"));
+    if (!session_.isEmpty()) bus_.send(QDBusMessage::createMethodCall(kService, session_, kSession, "Close"));
 }
 
 QString PortalHotKey::Trigger(unsigned modifiers, unsigned virtualKey) {
@@ -152,11 +151,12 @@ void PortalHotKey::onSessionCreated(uint response, const QVariantMap& results) {
 }
 
 void PortalHotKey::BindShortcut() {
-    const Shortcut shortcut{ShortcutId(id_),
-                            {{"description", HotKeyDescription()}, {"preferred_trigger", Trigger(modifiers_, virtualKey_)}}};
+    const Shortcut shortcut{
+        ShortcutId(id_),
+        {{"description", HotKeyDescription()}, {"preferred_trigger", Trigger(modifiers_, virtualKey_)}}};
     Request("BindShortcuts",
-            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(QList<Shortcut>{shortcut}),
-             QString(), QVariantMap()},
+            {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(QList<Shortcut>{shortcut}), QString(),
+             QVariantMap()},
             SLOT(onShortcutsBound(uint, QVariantMap)));
 }
 
@@ -165,7 +165,8 @@ void PortalHotKey::onShortcutsBound(uint response, const QVariantMap&) {
     bound_ = response == 0;  // anything else leaves the program without the key
 }
 
-void PortalHotKey::onActivated(const QDBusObjectPath& session, const QString& shortcut, qulonglong, const QVariantMap&) {
+void PortalHotKey::onActivated(const QDBusObjectPath& session, const QString& shortcut, qulonglong,
+                               const QVariantMap&) {
     if (!bound_ || session.path() != session_ || shortcut != ShortcutId(id_) || !window_) return;
     QCoreApplication::postEvent(window_, new HotKeyEvent(id_, quint16(modifiers_), quint16(virtualKey_)));
 }

@@ -170,7 +170,8 @@ private:
             xcb_input_event_mask_t head;
             uint32_t mask;
         } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
-        Reply<xcb_generic_error_t> error(xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root_, 1, &select.head)));
+        Reply<xcb_generic_error_t> error(
+            xcb_request_check(c_, xcb_input_xi_select_events_checked(c_, root_, 1, &select.head)));
         if (error) return;
         Reply<xcb_query_keymap_reply_t> keymap(xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
         if (keymap)
@@ -271,11 +272,12 @@ std::unique_ptr<X11HotKey> X11HotKey::Grab(QWidget* window, int id, unsigned mod
     const std::vector<KeyGrab> grabs = GrabsOf(*state, watcher->numLockMask);
     std::vector<xcb_void_cookie_t> cookies;
     for (const KeyGrab& g : grabs)
-        cookies.push_back(xcb_grab_key_checked(c, 1, RootWindow(c), g.modifiers, g.code, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(
+            xcb_grab_key_checked(c, 1, RootWindow(c), g.modifiers, g.code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool refused = false;
     for (const auto& cookie : cookies)
-        if (Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) refused = true;  // BadAccess: held elsewhere
+        if (Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)})
+            refused = true;  // BadAccess: held elsewhere
     if (refused) {
         Ungrab(c, grabs);
         return nullptr;

@@ -4,7 +4,11 @@ namespace EngineOptions {
 
 const std::vector<const char*>& Instance() {
     static const std::vector<const char*> args = {
-        "--no-video-title-show", "--no-osd", "--no-snapshot-preview", "--no-stats", "--http-reconnect",
+        "--no-video-title-show",
+        "--no-osd",
+        "--no-snapshot-preview",
+        "--no-stats",
+        "--http-reconnect",
         // Frames are painted from memory: hardware surfaces would need a copy-back.
         "--avcodec-hw=none",
         // A channel change waits for the next keyframe anyway; what comes after it is ours to cut.
@@ -12,7 +16,8 @@ const std::vector<const char*>& Instance() {
         // froze the first picture for over a second. Timing from the pictures' own decoding
         // times instead, libVLC keeps about 120 ms in hand, and the caching adds 100 ms more
         // against network jitter; when data comes later than that, libVLC raises its delay.
-        "--network-caching=100", "--no-ts-trust-pcr",
+        "--network-caching=100",
+        "--no-ts-trust-pcr",
         // Frame threads hold back one picture each before the first one shows; slice threads
         // do not.
         "--avcodec-options={thread_type=slice}",

@@ -9,9 +9,9 @@
 
 // What a libVLC callback reports about the stream it belongs to.
 struct StreamEvent {
-    int type = 0;       // libvlc_event_e
-    float value = 0;    // the buffering level, for libvlc_MediaPlayerBuffering
-    QString text;       // the entry's address, for libvlc_MediaSubItemAdded
+    int type = 0;     // libvlc_event_e
+    float value = 0;  // the buffering level, for libvlc_MediaPlayerBuffering
+    QString text;     // the entry's address, for libvlc_MediaSubItemAdded
 };
 
 // Carries what libVLC's threads report to the engine's thread, as queued
@@ -33,7 +33,9 @@ public:
     }
     void postFrame(quint64 ticket) {
         std::lock_guard lock(mutex_);
-        if (target_) QMetaObject::invokeMethod(target_, [h = onFrame_, ticket] { h(ticket); }, Qt::QueuedConnection);
+        if (target_)
+            QMetaObject::invokeMethod(
+                target_, [h = onFrame_, ticket] { h(ticket); }, Qt::QueuedConnection);
     }
     // After this nothing more reaches the target.
     void detach() {

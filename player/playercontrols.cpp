@@ -20,16 +20,12 @@ QIcon PaintGlyph(Glyph glyph) {
     p.setPen(Qt::NoPen);
     p.setBrush(ink);
     switch (glyph) {
-    case Play:
-        p.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(14, 8), QPointF(4, 14)}));
-        break;
+    case Play: p.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(14, 8), QPointF(4, 14)})); break;
     case Pause:
         p.drawRect(QRectF(3.5, 2.5, 3.5, 11));
         p.drawRect(QRectF(9, 2.5, 3.5, 11));
         break;
-    case Stop:
-        p.drawRect(QRectF(3, 3, 10, 10));
-        break;
+    case Stop: p.drawRect(QRectF(3, 3, 10, 10)); break;
     case Sound:
     case Muted:
         p.drawPolygon(QPolygonF({QPointF(1.5, 5.5), QPointF(4.5, 5.5), QPointF(8.5, 2), QPointF(8.5, 14),
@@ -53,8 +49,7 @@ QIcon PaintGlyph(Glyph glyph) {
         p.drawPolyline(QPolygonF({QPointF(14, 10), QPointF(14, 14), QPointF(10, 14)}));
         p.drawPolyline(QPolygonF({QPointF(6, 14), QPointF(2, 14), QPointF(2, 10)}));
         break;
-    case GlyphCount:
-        break;
+    case GlyphCount: break;
     }
     return QIcon(pm);
 }

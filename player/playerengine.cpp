@@ -66,7 +66,8 @@ PlayerEngine::~PlayerEngine() {
 
 template <typename F>
 void PlayerEngine::command(F f) {
-    QMetaObject::invokeMethod(controller_, [c = controller_, f = std::move(f)] { f(c); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        controller_, [c = controller_, f = std::move(f)] { f(c); }, Qt::QueuedConnection);
 }
 
 // ---- what the program asks ---------------------------------------------------------
@@ -161,9 +162,7 @@ void PlayerEngine::retireStream() {
 void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
     if (ticket != ticket_) return;  // a stream already left behind
     switch (e.type) {
-    case libvlc_MediaSubItemAdded:
-        walk_.addEntry(e.text);
-        break;
+    case libvlc_MediaSubItemAdded: walk_.addEntry(e.text); break;
     case libvlc_MediaPlayerOpening:
         if (state_ != State::Reconnecting) setState(State::Opening);
         break;
@@ -190,20 +189,11 @@ void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
             setState(State::Playing);
         }
         break;
-    case libvlc_MediaPlayerPaused:
-        setState(State::Paused);
-        break;
-    case libvlc_MediaPlayerVout:
-        command([](VlcController* c) { c->measurePicture(); });
-        break;
-    case libvlc_MediaPlayerEndReached:
-        itemFinished(false, relay_->takeLastError());
-        break;
-    case libvlc_MediaPlayerEncounteredError:
-        itemFinished(true, relay_->takeLastError());
-        break;
-    default:
-        break;
+    case libvlc_MediaPlayerPaused: setState(State::Paused); break;
+    case libvlc_MediaPlayerVout: command([](VlcController* c) { c->measurePicture(); }); break;
+    case libvlc_MediaPlayerEndReached: itemFinished(false, relay_->takeLastError()); break;
+    case libvlc_MediaPlayerEncounteredError: itemFinished(true, relay_->takeLastError()); break;
+    default: break;
     }
 }
 
@@ -266,8 +256,7 @@ void PlayerEngine::onPolled(int outputMuted, bool seekable, float position, qint
 
 void PlayerEngine::scheduleReconnect() {
     if (!wantPlaying_ || reconnectTimer_->isActive()) return;
-    if (playingSinceMs_ && QDateTime::currentMSecsSinceEpoch() - playingSinceMs_ > kStablePlayMs)
-        reconnectDelayMs_ = 0;
+    if (playingSinceMs_ && QDateTime::currentMSecsSinceEpoch() - playingSinceMs_ > kStablePlayMs) reconnectDelayMs_ = 0;
     playingSinceMs_ = 0;
     reconnectDelayMs_ = reconnectDelayMs_ ? qMin(reconnectDelayMs_ * 2, kMaxReconnectDelayMs) : kFirstReconnectDelayMs;
     const QString why = state_ == State::Error || state_ == State::Ended ? detail_ : QString();

@@ -34,7 +34,7 @@ public:
     // Starts the channel at this address. Returns at once; throws when it is
     // no address of a network stream.
     void open(const QString& address);
-    void play();   // resumes a pause, or opens the last address again
+    void play();  // resumes a pause, or opens the last address again
     void pause();
     void stop();   // stops and gives up reconnecting
     void close();  // stops and lets go of the picture

@@ -28,7 +28,10 @@ void IWMPSettings::setVolume(int value) { checked()->setVolume(value); }
 // ---- the player --------------------------------------------------------------
 
 TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
-    : QWidget(parent), engine_(new PlayerEngine(this)), view_(new VideoView(this)), controls_(new PlayerControls(this)) {
+    : QWidget(parent),
+      engine_(new PlayerEngine(this)),
+      view_(new VideoView(this)),
+      controls_(new PlayerControls(this)) {
     engine_->setObjectName("engine");
     view_->setObjectName("video");
     controls_->setObjectName("controls");
@@ -93,9 +96,7 @@ void TWindowsMediaPlayer::setVolume(int value) {
     controls_->setVolume(engine_->volume());
 }
 
-void TWindowsMediaPlayer::close() {
-    engine_->close();
-}
+void TWindowsMediaPlayer::close() { engine_->close(); }
 
 void TWindowsMediaPlayer::toggleFullScreen() {
     if (!isWindow()) {
@@ -148,9 +149,7 @@ bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TWindowsMediaPlayer::mouseDoubleClickEvent(QMouseEvent*) {
-    toggleFullScreen();
-}
+void TWindowsMediaPlayer::mouseDoubleClickEvent(QMouseEvent*) { toggleFullScreen(); }
 
 void TWindowsMediaPlayer::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape && isWindow()) {

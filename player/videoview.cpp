@@ -4,9 +4,7 @@
 
 #include <QPainter>
 
-VideoView::VideoView(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+VideoView::VideoView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void VideoView::setSink(std::shared_ptr<const VideoSink> sink) {
     sink_ = std::move(sink);

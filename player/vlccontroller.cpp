@@ -1,9 +1,9 @@
 #include "player/vlccontroller.h"
 
+#include "platform/filesandbox.h"
 #include "player/engineoptions.h"
 #include "player/enginerelay.h"
 #include "player/videosink.h"
-#include "platform/filesandbox.h"
 
 #include <QThread>
 #include <QTimer>
@@ -20,9 +20,9 @@ constexpr int kPollMs = 500;
 constexpr int kMaxEntriesReported = 100;  // of one playlist; the rest are never looked at
 
 const libvlc_event_e kPlayerEvents[] = {
-    libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering,         libvlc_MediaPlayerPlaying,
-    libvlc_MediaPlayerPaused,  libvlc_MediaPlayerStopped,           libvlc_MediaPlayerEncounteredError,
-    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,          libvlc_MediaPlayerVout,
+    libvlc_MediaPlayerOpening,    libvlc_MediaPlayerBuffering, libvlc_MediaPlayerPlaying,
+    libvlc_MediaPlayerPaused,     libvlc_MediaPlayerStopped,   libvlc_MediaPlayerEncounteredError,
+    libvlc_MediaPlayerEndReached, libvlc_MediaPlayerESAdded,   libvlc_MediaPlayerVout,
 };
 
 // What libVLC may open once its threads are fenced in: its own libraries and
@@ -33,14 +33,48 @@ const libvlc_event_e kPlayerEvents[] = {
 FileAccessRules LibVlcFiles() {
     FileAccessRules rules;
     rules.read = {
-        "/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/proc", "/sys",
-        "/etc/alsa", "/etc/asound.conf", "/etc/pulse", "/etc/pipewire", "/etc/fonts", "/etc/ssl",
-        "/etc/ca-certificates", "/etc/gnutls", "/etc/pki", "/etc/crypto-policies", "/etc/resolv.conf",
-        "/etc/hosts", "/etc/nsswitch.conf", "/etc/gai.conf", "/etc/host.conf", "/etc/services",
-        "/etc/protocols", "/etc/localtime", "/etc/timezone", "/etc/machine-id", "/etc/ld.so.cache",
-        "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/locale.alias", "/etc/mime.types", "/etc/drirc",
-        "/etc/libva.conf", "/etc/vdpau_wrapper.cfg", "/run/systemd/resolve", "/var/lib/dbus/machine-id",
-        "/var/cache/fontconfig", "/dev/urandom", "/dev/random",
+        "/usr",
+        "/lib",
+        "/lib32",
+        "/lib64",
+        "/libx32",
+        "/bin",
+        "/sbin",
+        "/proc",
+        "/sys",
+        "/etc/alsa",
+        "/etc/asound.conf",
+        "/etc/pulse",
+        "/etc/pipewire",
+        "/etc/fonts",
+        "/etc/ssl",
+        "/etc/ca-certificates",
+        "/etc/gnutls",
+        "/etc/pki",
+        "/etc/crypto-policies",
+        "/etc/resolv.conf",
+        "/etc/hosts",
+        "/etc/nsswitch.conf",
+        "/etc/gai.conf",
+        "/etc/host.conf",
+        "/etc/services",
+        "/etc/protocols",
+        "/etc/localtime",
+        "/etc/timezone",
+        "/etc/machine-id",
+        "/etc/ld.so.cache",
+        "/etc/ld.so.conf",
+        "/etc/ld.so.conf.d",
+        "/etc/locale.alias",
+        "/etc/mime.types",
+        "/etc/drirc",
+        "/etc/libva.conf",
+        "/etc/vdpau_wrapper.cfg",
+        "/run/systemd/resolve",
+        "/var/lib/dbus/machine-id",
+        "/var/cache/fontconfig",
+        "/dev/urandom",
+        "/dev/random",
     };
     rules.readWrite = {"/dev/snd", "/dev/shm", "/dev/null"};  // ALSA's null device writes to /dev/null
     const QString home = qEnvironmentVariable("HOME");

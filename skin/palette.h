@@ -54,11 +54,11 @@ inline const QColor HotText(255, 255, 255);  // an inactive tab under the mouse
 
 // The dark frame skin's frame, title bar and window menu.
 namespace FrameSkin {
-inline const QColor CaptionTop(22, 40, 82);      // dark navy gradient along the top...
+inline const QColor CaptionTop(22, 40, 82);  // dark navy gradient along the top...
 inline const QColor CaptionBottom(4, 8, 20);
-inline const QColor CaptionLine(40, 70, 120);    // ...under a thin blue line
-inline const QColor Border(0, 0, 0);             // black frame
-inline const QColor BottomTop(4, 10, 26);        // and navy again along the bottom
+inline const QColor CaptionLine(40, 70, 120);  // ...under a thin blue line
+inline const QColor Border(0, 0, 0);           // black frame
+inline const QColor BottomTop(4, 10, 26);      // and navy again along the bottom
 inline const QColor BottomBottom(14, 28, 60);
 inline const QColor ActiveCaption(255, 255, 255);
 inline const QColor InactiveCaption(192, 192, 192);

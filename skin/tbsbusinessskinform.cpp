@@ -54,8 +54,7 @@ TbsBusinessSkinForm::TbsBusinessSkinForm(QWidget* form, BorderIcons icons, const
     if (icons_ & biMaximize) maximize_ = addButton("MaximizeButton", kMaximizeSprite, 25, "Maximise");
     close_ = addButton("CloseButton", kCloseSprite, 43, "Close");
     if (minimize_) connect(minimize_, &QAbstractButton::clicked, this, &TbsBusinessSkinForm::minimizeApplication);
-    if (maximize_)
-        connect(maximize_, &QAbstractButton::clicked, this, [this] { maximized_ ? restore() : maximize(); });
+    if (maximize_) connect(maximize_, &QAbstractButton::clicked, this, [this] { maximized_ ? restore() : maximize(); });
     connect(close_, &QAbstractButton::clicked, this, &TbsBusinessSkinForm::closeForm);
 
     layoutButtons();
@@ -106,8 +105,7 @@ TbsBusinessSkinForm::Hit TbsBusinessSkinForm::hitTest(const QPoint& pos) const {
             if (b && b->geometry().contains(pos)) return Hit::Button;
         return Hit::Caption;
     }
-    if (pos.x() < kBorderWidth || pos.x() >= form_->width() - kBorderWidth ||
-        pos.y() >= form_->height() - kBorderWidth)
+    if (pos.x() < kBorderWidth || pos.x() >= form_->width() - kBorderWidth || pos.y() >= form_->height() - kBorderWidth)
         return Hit::Border;
     return Hit::Client;
 }
@@ -222,18 +220,14 @@ bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
         form_->setMask(WindowShape(form_->size()));
         break;
     case QEvent::ActivationChange:
-    case QEvent::WindowTitleChange:
-        form_->update(0, 0, form_->width(), kCaptionHeight);
-        break;
+    case QEvent::WindowTitleChange: form_->update(0, 0, form_->width(), kCaptionHeight); break;
     case QEvent::WindowStateChange:
         if (!form_->isMinimized()) restoreMinimizedWindows();
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
     case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        mouseEvent(e);
-        break;
+    case QEvent::MouseButtonDblClick: mouseEvent(e); break;
     case QEvent::ContextMenu: {
         auto* me = static_cast<QContextMenuEvent*>(e);
         // The keyboard has no access to the title bar.
@@ -243,8 +237,7 @@ bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return QObject::eventFilter(watched, e);
 }
@@ -275,18 +268,14 @@ void TbsBusinessSkinForm::mouseEvent(QEvent* e) {
         }
         form_->move(pressWindowPos_ + global - pressGlobal_);
         break;
-    case QEvent::MouseButtonRelease:
-        pressed_ = moving_ = false;
-        break;
+    case QEvent::MouseButtonRelease: pressed_ = moving_ = false; break;
     case QEvent::MouseButtonDblClick:
         pressed_ = moving_ = false;
         // This fixed-size window never maximises on a double click: it rolls up and back.
-        if (me->button() == Qt::LeftButton && hitTest(me->position().toPoint()) == Hit::Caption &&
-            (icons_ & biRollUp))
+        if (me->button() == Qt::LeftButton && hitTest(me->position().toPoint()) == Hit::Caption && (icons_ & biRollUp))
             rolledUp_ ? rollDown() : rollUp();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -26,9 +26,7 @@ void TbsSkinPageControl::setCurrentIndex(int index) {
     pages_->setCurrentIndex(index);
 }
 
-QRect TbsSkinPageControl::pageRect() const {
-    return QRect(1, kTabHeight, width() - 2, height() - kTabHeight - 1);
-}
+QRect TbsSkinPageControl::pageRect() const { return QRect(1, kTabHeight, width() - 2, height() - kTabHeight - 1); }
 
 void TbsSkinPageControl::resizeEvent(QResizeEvent*) {
     tabs_->setGeometry(0, 0, width(), kTabHeight);

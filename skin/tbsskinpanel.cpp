@@ -4,9 +4,7 @@
 
 #include <QPainter>
 
-TbsSkinPanel::TbsSkinPanel(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
+TbsSkinPanel::TbsSkinPanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void TbsSkinPanel::setSkinData(const QString& name) {
     skinData_ = name;

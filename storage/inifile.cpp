@@ -40,17 +40,13 @@ std::string StripQuotes(std::string v) {
     return v;
 }
 
-[[noreturn]] void ThrowWriteError(const std::string& path) {
-    throw EIniFileException("Unable to write to " + path);
-}
+[[noreturn]] void ThrowWriteError(const std::string& path) { throw EIniFileException("Unable to write to " + path); }
 
 [[noreturn]] void ThrowRefused(const std::string& path, const std::string& why) {
     throw EIniFileException("Unable to write to " + path + ": " + why);
 }
 
-bool HasLineBreakOrNul(const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
+bool HasLineBreakOrNul(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 // Rejects what a later read would not give back as written.
 void CheckWritable(const std::string& path, const std::string& section, const std::string& key,
@@ -165,8 +161,7 @@ const IniSnapshot::Document::Section* IniSnapshot::Document::FindSection(const s
     return nullptr;
 }
 
-const IniSnapshot::Document::Entry* IniSnapshot::Document::FindEntry(const Section& section,
-                                                                     const std::string& key) {
+const IniSnapshot::Document::Entry* IniSnapshot::Document::FindEntry(const Section& section, const std::string& key) {
     for (const auto& e : section.entries)
         if (SameName(e.key, key)) return &e;
     return nullptr;

@@ -41,8 +41,7 @@ public:
     ~IniSnapshot();
 
     std::vector<std::string> ListKeys(const std::string& section) const;
-    std::string ReadEntry(const std::string& section, const std::string& key,
-                          const std::string& defaultValue) const;
+    std::string ReadEntry(const std::string& section, const std::string& key, const std::string& defaultValue) const;
 
 private:
     friend class TIniFile;  // edits the parsed file in place
@@ -63,8 +62,7 @@ public:
     std::vector<std::string> ListKeys(const std::string& section) const;
     // The key's value with enclosing quotes removed, at most kReadEntryMaxChars;
     // defaultValue when the file, section or key is missing.
-    std::string ReadEntry(const std::string& section, const std::string& key,
-                          const std::string& defaultValue) const;
+    std::string ReadEntry(const std::string& section, const std::string& key, const std::string& defaultValue) const;
     // Creates the file, the section and the entry as needed, or replaces the
     // value of an existing key in place. Throws EIniFileException.
     void WriteEntry(const std::string& section, const std::string& key, const std::string& value);

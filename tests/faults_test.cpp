@@ -27,8 +27,8 @@
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -450,8 +450,8 @@ private slots:
             },
             30000));
         QTest::qWait(1000);
-        Xdotool({"mousemove", "--window", window, QString::number(button.x()), QString::number(button.y()), "click",
-                 "1"});
+        Xdotool(
+            {"mousemove", "--window", window, QString::number(button.x()), QString::number(button.y()), "click", "1"});
         QTest::qWait(4000);  // the fault is under way
 
         QElapsedTimer closing;

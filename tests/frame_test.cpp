@@ -323,7 +323,7 @@ private slots:
         QMenu* menu = OpenMenu();
         QCOMPARE(menu->objectName(), QString("WindowMenu"));
         QCOMPARE(Items(menu), items);
-        QCOMPARE(menu->pos(), pointer);  // at the mouse pointer
+        QCOMPARE(menu->pos(), pointer);                                       // at the mouse pointer
         for (QAction* a : menu->actions()) QVERIFY(a->shortcut().isEmpty());  // "Alt+F4" is text only
         XInput::Key(XInput::kEscape);
         QTRY_VERIFY(!OpenMenu());
@@ -333,15 +333,30 @@ private slots:
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("after");
-        QTest::newRow("maximise") << "normal" << "Maximize" << "maximised";
-        QTest::newRow("restore a maximised window") << "maximised" << "Restore" << "normal";
-        QTest::newRow("roll up") << "normal" << "RollUp" << "rolled up";
-        QTest::newRow("restore rolls a rolled-up window down") << "rolled up" << "Restore" << "normal";
-        QTest::newRow("restore rolls a maximised one down, maximised still")
-            << "maximised and rolled up" << "Restore" << "maximised";
-        QTest::newRow("maximise a rolled-up window") << "rolled up" << "Maximize" << "maximised";
-        QTest::newRow("roll up a maximised window") << "maximised" << "RollUp" << "maximised and rolled up";
-        QTest::newRow("close") << "normal" << "Close" << "closed";
+        QTest::newRow("maximise") << "normal"
+                                  << "Maximize"
+                                  << "maximised";
+        QTest::newRow("restore a maximised window") << "maximised"
+                                                    << "Restore"
+                                                    << "normal";
+        QTest::newRow("roll up") << "normal"
+                                 << "RollUp"
+                                 << "rolled up";
+        QTest::newRow("restore rolls a rolled-up window down") << "rolled up"
+                                                               << "Restore"
+                                                               << "normal";
+        QTest::newRow("restore rolls a maximised one down, maximised still") << "maximised and rolled up"
+                                                                             << "Restore"
+                                                                             << "maximised";
+        QTest::newRow("maximise a rolled-up window") << "rolled up"
+                                                     << "Maximize"
+                                                     << "maximised";
+        QTest::newRow("roll up a maximised window") << "maximised"
+                                                    << "RollUp"
+                                                    << "maximised and rolled up";
+        QTest::newRow("close") << "normal"
+                               << "Close"
+                               << "closed";
     }
     void windowMenuItemsAct() {
         QFETCH(QString, state);
@@ -365,10 +380,10 @@ private slots:
             QVERIFY(!Form().WindowsMediaPlayer1());  // the closing handler ran
             return;
         }
-        const QRect expected = after == "normal"                     ? normal
-                               : after == "rolled up"                ? QRect(normal.topLeft(), QSize(718, 33))
-                               : after == "maximised"                ? workArea
-                                                                     : QRect(workArea.topLeft(), QSize(workArea.width(), 33));
+        const QRect expected = after == "normal"      ? normal
+                               : after == "rolled up" ? QRect(normal.topLeft(), QSize(718, 33))
+                               : after == "maximised" ? workArea
+                                                      : QRect(workArea.topLeft(), QSize(workArea.width(), 33));
         QVERIFY(Settled(&Form(), expected));
         QCOMPARE(Skin(&Form())->isMaximized(), after.startsWith("maximised"));
         QCOMPARE(Skin(&Form())->isRolledUp(), after.endsWith("rolled up"));
@@ -478,8 +493,8 @@ private slots:
             const char* object;
             const char* name;
         };
-        for (const Row& row : {Row{"MinimizeButton", "Minimise"}, Row{"MaximizeButton", "Maximise"},
-                               Row{"CloseButton", "Close"}}) {
+        for (const Row& row :
+             {Row{"MinimizeButton", "Minimise"}, Row{"MaximizeButton", "Maximise"}, Row{"CloseButton", "Close"}}) {
             QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Button(&Form(), row.object));
             QVERIFY(iface);
             QCOMPARE(iface->role(), QAccessible::Button);

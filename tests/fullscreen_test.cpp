@@ -65,7 +65,9 @@ class FullScreenTest : public QObject {
         if (!f_.showForm()) return false;
         QTest::mouseClick(f_.component<QAbstractButton>("bsSkinSpeedButton7"), Qt::LeftButton);
         return QTest::qWaitFor(
-            [&] { return Near(View()->grab().toImage().pixelColor(View()->rect().center() - QPoint(0, 30)), kLabelle); },
+            [&] {
+                return Near(View()->grab().toImage().pixelColor(View()->rect().center() - QPoint(0, 30)), kLabelle);
+            },
             kPlayTimeoutMs);
     }
     bool EnterFullScreen() {

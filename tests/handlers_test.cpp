@@ -7,9 +7,9 @@
 #include "base/exception.h"
 
 #include <QAbstractButton>
-#include <QScreen>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 

@@ -2,8 +2,8 @@
 // showing again brings the window back normal, in front and active; keypad
 // Home counts as Home; Home acts while a menu holds the keyboard, ours or
 // another program's; and one press acts once.
-#include "testsupport.h"
 #include "presscounter.h"
+#include "testsupport.h"
 #include "x11client.h"
 
 #include "platform/hotkey.h"
@@ -22,7 +22,8 @@ void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"ke
 
 bool NumLockOn() {
     X11Client x;
-    xcb_query_pointer_reply_t* r = xcb_query_pointer_reply(x.connection(), xcb_query_pointer(x.connection(), x.root()), nullptr);
+    xcb_query_pointer_reply_t* r =
+        xcb_query_pointer_reply(x.connection(), xcb_query_pointer(x.connection(), x.root()), nullptr);
     const bool on = r && (r->mask & XCB_MOD_MASK_2);
     std::free(r);
     return on;
@@ -179,8 +180,8 @@ private slots:
             menu->close();
         });
         poll.start();
-        QCOMPARE(QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                               "click", "3"}),
+        QCOMPARE(QProcess::execute(
+                     "xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"}),
                  0);
         QTRY_VERIFY_WITH_TIMEOUT(menuSeen, 10000);
         QTRY_VERIFY(!QApplication::activePopupWidget());

@@ -26,7 +26,8 @@ struct Result {
     QString out;
 };
 
-Result Run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Result Run(const QString& program, const QStringList& args,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -40,7 +41,8 @@ QMap<QString, QString> DesktopEntry(const QString& path) {
     QMap<QString, QString> keys;
     for (const QByteArray& line : Read(path).split('\n')) {
         const int eq = line.indexOf('=');
-        if (eq > 0 && !line.startsWith('#')) keys.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        if (eq > 0 && !line.startsWith('#'))
+            keys.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
     }
     return keys;
 }
@@ -72,8 +74,8 @@ private slots:
     void initTestCase() {
         QVERIFY(stage_.isValid());
         // The staging folder must be reachable by the normal user who runs the program from it.
-        QFile::setPermissions(stage_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                 QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(stage_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         const Result install = Run("cmake", {"--install", KELVORA_BUILD_DIR, "--prefix", stage_.path()});
         QVERIFY2(install.code == 0, qPrintable(install.out));
     }
@@ -102,7 +104,8 @@ private slots:
     void theCommandIsARelativeLinkToTheProgram() {
         const QFileInfo link(Staged("bin/kelvora"));
         QVERIFY(link.isSymLink());
-        QCOMPARE(QFile::symLinkTarget(Staged("bin/kelvora")), QFileInfo(Staged("lib/kelvora/kelvora")).canonicalFilePath());
+        QCOMPARE(QFile::symLinkTarget(Staged("bin/kelvora")),
+                 QFileInfo(Staged("lib/kelvora/kelvora")).canonicalFilePath());
         char target[256] = {};
         const ssize_t n = ::readlink(QFile::encodeName(Staged("bin/kelvora")).constData(), target, sizeof target - 1);
         QCOMPARE(QString::fromUtf8(target, int(n)), QString("../lib/kelvora/kelvora"));
@@ -115,8 +118,8 @@ private slots:
     void theInstalledCatalogueHoldsTheBytesTheProgramWrites() {
         // The installed program, copied to a folder without a catalogue, writes its own.
         QTemporaryDir dir;
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                              QFile::ExeOther);
+        QFile::setPermissions(
+            dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         QVERIFY(QFile::copy(Staged("lib/kelvora/kelvora"), dir.path() + "/kelvora"));
         const ProgramRun run = RunProgram({dir.path() + "/kelvora"});
         QVERIFY2(run.started && run.alerts.isEmpty(), qPrintable(run.report));
@@ -129,11 +132,12 @@ private slots:
         const QByteArray before = Read(folder + "/RizorurUVE.dat");
         const QDateTime modified = QFileInfo(folder + "/RizorurUVE.dat").lastModified();
         // As root the folder is root's already; as anyone else it is made read-only.
-        if (!RootRuns()) QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        if (!RootRuns())
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         const ProgramRun run = RunProgram({Staged("bin/kelvora")}, {}, RunAs::NormalUser);
         if (!RootRuns())
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                              QFile::ExeOther);
+            QFile::setPermissions(
+                folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         QVERIFY2(run.started, qPrintable(run.report));
         QCOMPARE(run.alerts, QStringList());
         QCOMPARE(run.tree, DefaultCategories());
@@ -141,15 +145,19 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Read(folder + "/RizorurUVE.dat"), before);
         QCOMPARE(QFileInfo(folder + "/RizorurUVE.dat").lastModified(), modified);
-        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"kelvora", "RizorurUVE.dat"}));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({"kelvora", "RizorurUVE.dat"}));
     }
 
     void versionAndHelpAnswerWithoutAWindow_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("start");
-        QTest::newRow("version") << "--version" << "Kelvora " KELVORA_VERSION "\n";
-        QTest::newRow("help") << "--help" << "Usage: kelvora";
-        QTest::newRow("among others") << "-style" << "Kelvora " KELVORA_VERSION "\n";
+        QTest::newRow("version") << "--version"
+                                 << "Kelvora " KELVORA_VERSION "\n";
+        QTest::newRow("help") << "--help"
+                              << "Usage: kelvora";
+        QTest::newRow("among others") << "-style"
+                                      << "Kelvora " KELVORA_VERSION "\n";
     }
     void versionAndHelpAnswerWithoutAWindow() {
         QFETCH(QString, option);
@@ -158,7 +166,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
-        const QStringList args = option == "-style" ? QStringList{"-style", "fusion", "--version"} : QStringList{option};
+        const QStringList args =
+            option == "-style" ? QStringList{"-style", "fusion", "--version"} : QStringList{option};
         const Result r = Run(Staged("bin/kelvora"), args, env);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(start), qPrintable(r.out));
@@ -220,10 +229,8 @@ private slots:
             QPointF at;
             QColor colour;
         } probes[] = {
-            {"screen", {32, 26}, QColor(0x2f, 0x7f, 0xe0)},
-            {"highlight", {12, 12}, QColor(0x9f, 0xd0, 0xff)},
-            {"bezel", {4, 22}, QColor(0x30, 0x34, 0x38)},
-            {"foot", {24, 44}, QColor(0x50, 0x54, 0x58)},
+            {"screen", {32, 26}, QColor(0x2f, 0x7f, 0xe0)}, {"highlight", {12, 12}, QColor(0x9f, 0xd0, 0xff)},
+            {"bezel", {4, 22}, QColor(0x30, 0x34, 0x38)},   {"foot", {24, 44}, QColor(0x50, 0x54, 0x58)},
             {"outside", {1, 1}, QColor(0, 0, 0, 0)},
         };
         for (const auto& p : probes) {

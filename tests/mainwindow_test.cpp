@@ -23,7 +23,7 @@
 namespace {
 
 const std::vector<std::string> kDefaultLabels = {
-    "Watch TV on Your PC", "Free Movies Online",    "Live Sports Anywhere",  "HD Films on Demand",
+    "Watch TV on Your PC", "Free Movies Online",    "Live Sports Anywhere",   "HD Films on Demand",
     "Your PC Is Your TV",  "Stream 1000+ Channels", "Cinema at Home Tonight",
 };
 
@@ -96,9 +96,9 @@ private slots:
 
         QTreeWidget* tree = Component<QTreeWidget>("TreeView1");
         QCOMPARE(TopLevelTexts(tree),
-                 QStringList({"New Channels", "Business News", "Educational", "Entertainment", "Government",
-                              "Sports", "Kids", "Lifestyle", "Movies", "Music", "News (Live)", "News (Vod)",
-                              "Weather", "Shopping", "Webcam Streams"}));
+                 QStringList({"New Channels", "Business News", "Educational", "Entertainment", "Government", "Sports",
+                              "Kids", "Lifestyle", "Movies", "Music", "News (Live)", "News (Vod)", "Weather",
+                              "Shopping", "Webcam Streams"}));
         for (int i = 0; i < tree->topLevelItemCount(); ++i) QCOMPARE(tree->topLevelItem(i)->childCount(), 0);
     }
 
@@ -140,8 +140,7 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
         for (QTreeWidgetItem* item : {tree->topLevelItem(0), tree->topLevelItem(0)->child(0)}) {
             QCOMPARE(item->icon(0).cacheKey(), Form().ImageList1.cacheKey());
-            QCOMPARE(item->icon(0).pixmap(16, 16, QIcon::Selected).toImage(),
-                     QPixmap(":/images/tv16.png").toImage());
+            QCOMPARE(item->icon(0).pixmap(16, 16, QIcon::Selected).toImage(), QPixmap(":/images/tv16.png").toImage());
         }
     }
 
@@ -186,7 +185,8 @@ private slots:
         QStringList boxes;
         App()->errorBoxHook = [&](const QString& text) { boxes << text; };
         // A slot bound without the handler boundary: notify() catches it.
-        QObject::connect(Component<QTimer>("Timer1"), &QTimer::timeout, &Form(), [] { throw Exception("Ticker failed"); });
+        QObject::connect(Component<QTimer>("Timer1"), &QTimer::timeout, &Form(),
+                         [] { throw Exception("Ticker failed"); });
         Component<QTimer>("Timer1")->setInterval(10);
         QTRY_VERIFY_WITH_TIMEOUT(boxes.size() >= 2, 5000);  // the timer keeps its schedule
         QCOMPARE(boxes.first(), QString("Ticker failed."));
@@ -199,23 +199,23 @@ private slots:
         QCOMPARE(Form().size(), QSize(718, 471));
         QCOMPARE(Form().contentsRect(), QRect(3, 30, 712, 438));
         const QRect desktop = Form().screen()->virtualGeometry();
-        QCOMPARE(Form().frameGeometry().topLeft(),
-                 QPoint((desktop.width() - Form().frameGeometry().width()) / 2,
-                        (desktop.height() - Form().frameGeometry().height()) / 2));
+        QCOMPARE(Form().frameGeometry().topLeft(), QPoint((desktop.width() - Form().frameGeometry().width()) / 2,
+                                                          (desktop.height() - Form().frameGeometry().height()) / 2));
         QCOMPARE(Form().windowTitle(), QString("Kelvora 2012 Demo"));
         QVERIFY(Component("Splitter1")->isHidden());
         QCOMPARE(Component("Panel2")->geometry(), QRect(3, 30, 201, 438));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->geometry(), QRect(-1, 0, 202, 438));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->currentPage(), Component("bsSkinTabSheet1"));
-        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(0), QString("  Demo Channel  "));
+        QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(0),
+                 QString("  Demo Channel  "));
         QCOMPARE(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar()->tabText(1), QString("  VIP Channel  "));
         const QSize page = Component("bsSkinTabSheet1")->size();
         QCOMPARE(page, QSize(200, 438 - TbsSkinPageControl::kTabHeight - 1));
         QCOMPARE(Component("Splitter2")->geometry(), QRect(0, 0, 200, 1));
         QCOMPARE(Component("bsSkinPanel2")->geometry(), QRect(0, 1, 200, page.height() - 1));
         const int tops[] = {18, 58, 98, 138, 178, 218, 258, 298, 338, 379};
-        const char* captions[] = {"Live Sports TV", "Bloomberg",  "DW TV Europe", "Cartooons", "TV Guranga",
-                                  "Wildlife Channel", "Labelle TV", "24 TV Live", "Sky News",  "ReelGood TV"};
+        const char* captions[] = {"Live Sports TV",   "Bloomberg",  "DW TV Europe", "Cartooons", "TV Guranga",
+                                  "Wildlife Channel", "Labelle TV", "24 TV Live",   "Sky News",  "ReelGood TV"};
         for (int i = 0; i < 10; ++i) {
             auto* b = Form().findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
             QCOMPARE(b->geometry(), QRect(20, tops[i], 160, 25));
@@ -299,15 +299,15 @@ private slots:
         QCOMPARE(browser->url(), QUrl(TForm1::StartPageAddress()));
         QCOMPARE(RunJs(browser->page(), "document.getElementById('welcome').textContent").toString(),
                  QString("Welcome to Kelvora 2012"));
-        QCOMPARE(RunJs(browser->page(), "document.images[0].complete && document.images[0].naturalWidth > 0")
-                     .toBool(),
+        QCOMPARE(RunJs(browser->page(), "document.images[0].complete && document.images[0].naturalWidth > 0").toBool(),
                  true);
 
         // A page can open no window, and a script error stops nothing.
         const int windows = QApplication::topLevelWidgets().size();
         QCOMPARE(RunJs(browser->page(), "window.open('about:blank') === null").toBool(), true);
-        RunJs(browser->page(), "setTimeout(() => { throw new Error('broken'); }, 0);"
-                               "setTimeout(() => { window.after = 42; }, 50);");
+        RunJs(browser->page(),
+              "setTimeout(() => { throw new Error('broken'); }, 0);"
+              "setTimeout(() => { window.after = 42; }, 50);");
         QTRY_COMPARE(RunJs(browser->page(), "window.after").toInt(), 42);
         QCOMPARE(QApplication::topLevelWidgets().size(), windows);
     }
@@ -320,7 +320,8 @@ private slots:
         RunJs(browser->page(),
               "window.keys = []; document.addEventListener('keydown', e => {"
               "  if (['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) return;"
-              "  keys.push((e.ctrlKey ? 'C' : '') + (e.shiftKey ? 'S' : '') + (e.altKey ? 'A' : '') + e.key.toLowerCase());"
+              "  keys.push((e.ctrlKey ? 'C' : '') + (e.shiftKey ? 'S' : '') + (e.altKey ? 'A' : '') + "
+              "e.key.toLowerCase());"
               "});");
         QWidget* target = browser->focusProxy();
         Form().activateWindow();
@@ -388,14 +389,16 @@ private slots:
         FakeBrowser browser;
         QTest::mouseClick(ticker, Qt::LeftButton);
         QVERIFY(browser.waitForCalls(1));
-        QCOMPARE(browser.opened(), std::vector<std::string>{
-                                       TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")});
+        QCOMPARE(
+            browser.opened(),
+            std::vector<std::string>{TIniFile(Files().promotionPath()).ReadEntry("VizID ADS", kDefaultLabels[1], "")});
     }
 
     void clickLooksUpTheLabelByItsBytesInUtf8AndLatin1Files() {
         // Two labels that read the same, one UTF-8, one Latin-1.
-        WriteBytes(Files().promotionPath(), "[VizID ADS]\r\nCaf\xC3\xA9 TV=http://utf8.example\r\n"
-                                          "Caf\xE9 TV=http://latin1.example\r\n");
+        WriteBytes(Files().promotionPath(),
+                   "[VizID ADS]\r\nCaf\xC3\xA9 TV=http://utf8.example\r\n"
+                   "Caf\xE9 TV=http://latin1.example\r\n");
         MakeForm();
         FakeBrowser browser;
         Form().Timer1Timer();  // second label: the Latin-1 one
@@ -435,7 +438,8 @@ private slots:
         QVERIFY(button);
         QCOMPARE(button->role(), QAccessible::Button);
         QCOMPARE(button->text(QAccessible::Name), QString("Sky News"));
-        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar());
+        QAccessibleInterface* tabs =
+            QAccessible::queryAccessibleInterface(Component<TbsSkinPageControl>("bsSkinPageControl1")->tabBar());
         QVERIFY(tabs);
         QStringList names;
         for (int i = 0; i < tabs->childCount(); ++i) names << tabs->child(i)->text(QAccessible::Name);

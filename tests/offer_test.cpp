@@ -74,8 +74,7 @@ private:
         poll_.stop();
         handled_ = offer;
         (void)QTest::qWaitFor([&] { return XInput::ServerPosition(offer) == offer->pos(); }, 5000);
-        seen << Seen{tree_->currentItem() ? tree_->currentItem()->text(0) : QString(),
-                     XInput::ServerGeometry(offer)};
+        seen << Seen{tree_->currentItem() ? tree_->currentItem()->text(0) : QString(), XInput::ServerGeometry(offer)};
         if (act_) act_(offer);
         QPointer<TForm2> watched = offer;
         if (watched == QApplication::activeModalWidget()) XInput::Click(Centre(CloseButton(offer)));
@@ -148,7 +147,7 @@ private slots:
         QTRY_VERIFY(!QApplication::activeModalWidget());
         QCOMPARE(watcher.seen[0].bounds, QRect(CentredOnForm(), QSize(292, 339)));
         QCOMPARE(Form().findChildren<TForm2*>().size(), 0);  // freed once closed
-        QTRY_VERIFY(Form().isActiveWindow());                 // the main window is active again
+        QTRY_VERIFY(Form().isActiveWindow());                // the main window is active again
 
         // The selected node again: nothing.
         XInput::Click(NodeAt("BBC World"));
@@ -238,7 +237,9 @@ private slots:
         const QByteArray png = file.readAll();
         // The header: 289 x 306 pixels, 8 bits per channel, colour type 2 (RGB): 24 bits a pixel.
         QCOMPARE(png.mid(12, 4), QByteArray("IHDR"));
-        auto be32 = [&](int at) { return (uchar(png[at]) << 24) | (uchar(png[at + 1]) << 16) | (uchar(png[at + 2]) << 8) | uchar(png[at + 3]); };
+        auto be32 = [&](int at) {
+            return (uchar(png[at]) << 24) | (uchar(png[at + 1]) << 16) | (uchar(png[at + 2]) << 8) | uchar(png[at + 3]);
+        };
         QCOMPARE(be32(16), 289);
         QCOMPARE(be32(20), 306);
         QCOMPARE(int(png[24]), 8);

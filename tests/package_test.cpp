@@ -30,9 +30,7 @@ Result Run(QStringList command, bool asRoot = false) {
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAll())};
 }
 
-bool Installed() {
-    return Run({"dpkg-query", "-W", "-f=${Status}", "kelvora"}).out == "install ok installed";
-}
+bool Installed() { return Run({"dpkg-query", "-W", "-f=${Status}", "kelvora"}).out == "install ok installed"; }
 
 }  // namespace
 
@@ -55,7 +53,8 @@ private slots:
         if (Installed() && !QFile::exists(kMarker)) QSKIP("a kelvora package is installed on this machine: left alone");
         QFile::setPermissions(out_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                                QFile::ExeOther);  // apt reads the file as its own user
-        const Result pack = Run({"cpack", "-G", "DEB", "--config", KELVORA_BUILD_DIR "/CPackConfig.cmake", "-B", out_.path()});
+        const Result pack =
+            Run({"cpack", "-G", "DEB", "--config", KELVORA_BUILD_DIR "/CPackConfig.cmake", "-B", out_.path()});
         QVERIFY2(pack.code == 0, qPrintable(pack.out));
         deb_ = out_.path() + "/kelvora_" KELVORA_VERSION "_amd64.deb";
         QVERIFY2(QFileInfo(deb_).isFile(), qPrintable(pack.out));
@@ -73,25 +72,26 @@ private slots:
 
     void declaresWhatTheProgramNeedsAtRunTime_data() {
         QTest::addColumn<QString>("package");
-        for (const char* p : {"libqt6widgets6", "libqt6webenginewidgets6", "libqt6webenginecore6-bin", "libqt6dbus6",
-                              "qt6-qpa-plugins", "libvlc5", "vlc-plugin-base", "libxcb-xinput0", "fonts-liberation",
-                              "fonts-dejavu-core", "fonts-wine"})
+        for (const char* p :
+             {"libqt6widgets6", "libqt6webenginewidgets6", "libqt6webenginecore6-bin", "libqt6dbus6", "qt6-qpa-plugins",
+              "libvlc5", "vlc-plugin-base", "libxcb-xinput0", "fonts-liberation", "fonts-dejavu-core", "fonts-wine"})
             QTest::newRow(p) << p;
     }
     void declaresWhatTheProgramNeedsAtRunTime() {
         QFETCH(QString, package);
         const QStringList depends = Run({"dpkg-deb", "-f", deb_, "Depends"}).out.split(',');
         const QRegularExpression name("^\\s*" + QRegularExpression::escape(package) + "(\\s|\\(|$)");
-        QVERIFY2(std::any_of(depends.begin(), depends.end(), [&](const QString& d) { return name.match(d).hasMatch(); }),
-                 qPrintable(depends.join(',')));
+        QVERIFY2(
+            std::any_of(depends.begin(), depends.end(), [&](const QString& d) { return name.match(d).hasMatch(); }),
+            qPrintable(depends.join(',')));
     }
 
     void holdsTheInstallLayout() {
         for (const char* path : {"/usr/bin/kelvora", "/usr/lib/kelvora/kelvora", "/usr/lib/kelvora/RizorurUVE.dat",
-                                    "/usr/share/applications/" KELVORA_APP_ID ".desktop",
-                                    "/usr/share/metainfo/" KELVORA_APP_ID ".metainfo.xml",
-                                    "/usr/share/icons/hicolor/48x48/apps/" KELVORA_APP_ID ".png",
-                                    "/usr/share/icons/hicolor/scalable/apps/" KELVORA_APP_ID ".svg"})
+                                 "/usr/share/applications/" KELVORA_APP_ID ".desktop",
+                                 "/usr/share/metainfo/" KELVORA_APP_ID ".metainfo.xml",
+                                 "/usr/share/icons/hicolor/48x48/apps/" KELVORA_APP_ID ".png",
+                                 "/usr/share/icons/hicolor/scalable/apps/" KELVORA_APP_ID ".svg"})
             QVERIFY2(files_.contains(QString(path)), path);
     }
 
@@ -102,7 +102,8 @@ private slots:
             Run({"apt-get", "install", "-y", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=300", deb_}, true);
         QVERIFY2(install.code == 0, qPrintable(install.out));
         QVERIFY(Installed());
-        for (const QString& path : files_) QVERIFY2(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), qPrintable(path));
+        for (const QString& path : files_)
+            QVERIFY2(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), qPrintable(path));
         QCOMPARE(QFile::symLinkTarget("/usr/bin/kelvora"), QString("/usr/lib/kelvora/kelvora"));
         const Result version = Run({"kelvora", "--version"});
         QCOMPARE(version.out, QString("Kelvora " KELVORA_VERSION "\n"));
@@ -132,7 +133,8 @@ private slots:
         const Result remove = Remove();
         QVERIFY2(remove.code == 0, qPrintable(remove.out));
         QVERIFY(!Installed());
-        for (const QString& path : files_) QVERIFY2(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink(), qPrintable(path));
+        for (const QString& path : files_)
+            QVERIFY2(!QFileInfo::exists(path) && !QFileInfo(path).isSymLink(), qPrintable(path));
         QVERIFY(!QFileInfo::exists("/usr/lib/kelvora"));
     }
 };

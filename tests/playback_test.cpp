@@ -46,9 +46,7 @@ bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
            qAbs(seen.blue() - want.blue()) < 28;
 }
 
-void PressKeys(const QString& keys) {
-    QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0);
-}
+void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
 
 // Another X client, to hold or probe the grab of plain Home.
 using OtherClient = X11Client;
@@ -103,7 +101,7 @@ private slots:
         tabs->setFocus();
         QTRY_VERIFY(tabs->hasFocus());
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);  // "Sky News"
-        QVERIFY(tabs->hasFocus());  // the show request gave it back
+        QVERIFY(tabs->hasFocus());                             // the show request gave it back
         QCOMPARE(QApplication::activeWindow(), &Form());
         QVERIFY(Player()->isVisible());
         QVERIFY(Form().findChild<QWidget*>("EmbeddedWB2")->isVisible());  // underneath, never hidden
@@ -181,9 +179,9 @@ private slots:
         Player()->show();
         Player()->setURL(address);
         using S = PlayerEngine::State;
-        QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Error || Engine()->state() == S::Reconnecting ||
-                                     Engine()->state() == S::Ended,
-                                 kPlayTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Engine()->state() == S::Error || Engine()->state() == S::Reconnecting || Engine()->state() == S::Ended,
+            kPlayTimeoutMs);
         const QString status = Engine()->statusText();
         QVERIFY2(status.contains("fail", Qt::CaseInsensitive) || status.contains("Reconnecting") ||
                      status.contains("ended", Qt::CaseInsensitive),

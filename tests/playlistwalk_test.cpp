@@ -27,29 +27,21 @@ TEST_P(NetworkStream, OnlyStreamsFetchedOverTheNetworkAreFollowed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, NetworkStream,
-    testing::Values(SchemeCase{"Http", "http://example.com/live.ts", true},
-                    SchemeCase{"HttpsUpperCase", "HTTPS://Example.COM/live.ts", true},
-                    SchemeCase{"Mms", "mms://example.com/live", true},
-                    SchemeCase{"Mmsh", "mmsh://example.com/live", true},
-                    SchemeCase{"Rtsp", "rtsp://example.com:554/live", true},
-                    SchemeCase{"Rtp", "rtp://@239.0.0.1:5004", true},
-                    SchemeCase{"UdpListen", "udp://@:1234", true},
-                    SchemeCase{"HttpWithoutHost", "http:///etc/passwd", false},
-                    SchemeCase{"File", "file:///etc/passwd", false},
-                    SchemeCase{"FileDevice", "file:///dev/zero", false},
-                    SchemeCase{"BarePath", "/etc/passwd", false},
-                    SchemeCase{"RelativePath", "clip.ts", false},
-                    SchemeCase{"V4l2", "v4l2:///dev/video0", false},
-                    SchemeCase{"Screen", "screen://", false},
-                    SchemeCase{"Alsa", "alsa://", false},
-                    SchemeCase{"Dvb", "dvb://frequency=11954000", false},
-                    SchemeCase{"Cdda", "cdda:///dev/cdrom", false},
-                    SchemeCase{"VlcControl", "vlc://quit", false},
-                    SchemeCase{"AccessWithDemux", "file/ts:///tmp/clip.ts", false},
-                    SchemeCase{"HttpWithDemux", "http/ts://example.com/live.ts", false},
-                    SchemeCase{"Ftp", "ftp://example.com/clip.ts", false},
-                    SchemeCase{"Smb", "smb://server/share/clip.ts", false},
-                    SchemeCase{"Empty", "", false}),
+    testing::Values(
+        SchemeCase{"Http", "http://example.com/live.ts", true},
+        SchemeCase{"HttpsUpperCase", "HTTPS://Example.COM/live.ts", true},
+        SchemeCase{"Mms", "mms://example.com/live", true}, SchemeCase{"Mmsh", "mmsh://example.com/live", true},
+        SchemeCase{"Rtsp", "rtsp://example.com:554/live", true}, SchemeCase{"Rtp", "rtp://@239.0.0.1:5004", true},
+        SchemeCase{"UdpListen", "udp://@:1234", true}, SchemeCase{"HttpWithoutHost", "http:///etc/passwd", false},
+        SchemeCase{"File", "file:///etc/passwd", false}, SchemeCase{"FileDevice", "file:///dev/zero", false},
+        SchemeCase{"BarePath", "/etc/passwd", false}, SchemeCase{"RelativePath", "clip.ts", false},
+        SchemeCase{"V4l2", "v4l2:///dev/video0", false}, SchemeCase{"Screen", "screen://", false},
+        SchemeCase{"Alsa", "alsa://", false}, SchemeCase{"Dvb", "dvb://frequency=11954000", false},
+        SchemeCase{"Cdda", "cdda:///dev/cdrom", false}, SchemeCase{"VlcControl", "vlc://quit", false},
+        SchemeCase{"AccessWithDemux", "file/ts:///tmp/clip.ts", false},
+        SchemeCase{"HttpWithDemux", "http/ts://example.com/live.ts", false},
+        SchemeCase{"Ftp", "ftp://example.com/clip.ts", false}, SchemeCase{"Smb", "smb://server/share/clip.ts", false},
+        SchemeCase{"Empty", "", false}),
     [](const testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
 constexpr const char* kChannel = "http://server/tv_streams/b1.asx";
@@ -118,21 +110,23 @@ TEST(PlaylistWalk, TenDeadEntriesEndTheWalk) {
 }
 
 TEST(PlaylistWalk, LocalEntriesAreSkippedWithoutBeingOpenedAndNamedByScheme) {
-    Scripted s{{{kChannel,
-                 {"file:///etc/passwd", "/etc/passwd", "v4l2:///dev/video0", "file:///dev/zero",
-                  "http://server/live.ts"}}}};
+    Scripted s{
+        {{kChannel,
+          {"file:///etc/passwd", "/etc/passwd", "v4l2:///dev/video0", "file:///dev/zero", "http://server/live.ts"}}}};
     PlaylistWalk walk;
-    EXPECT_EQ(s.run(walk), "1 entry did not play; skipped 4 entries that are not a network stream "
-                           "(file, local path, v4l2)");
+    EXPECT_EQ(s.run(walk),
+              "1 entry did not play; skipped 4 entries that are not a network stream "
+              "(file, local path, v4l2)");
     EXPECT_EQ(s.opened, (std::vector<QString>{kChannel, "http://server/live.ts"}));
 }
 
 TEST(PlaylistWalk, EntriesAreTriedInOrderNestedPlaylistsFirst) {
-    Scripted s{{{kChannel, {"http://s/a.asx", "http://s/b.ts"}}, {"http://s/a.asx", {"http://s/a1.ts", "http://s/a2.ts"}}}};
+    Scripted s{
+        {{kChannel, {"http://s/a.asx", "http://s/b.ts"}}, {"http://s/a.asx", {"http://s/a1.ts", "http://s/a2.ts"}}}};
     PlaylistWalk walk;
     s.run(walk);
-    EXPECT_EQ(s.opened, (std::vector<QString>{kChannel, "http://s/a.asx", "http://s/a1.ts", "http://s/a2.ts",
-                                              "http://s/b.ts"}));
+    EXPECT_EQ(s.opened,
+              (std::vector<QString>{kChannel, "http://s/a.asx", "http://s/a1.ts", "http://s/a2.ts", "http://s/b.ts"}));
 }
 
 TEST(PlaylistWalk, APlaylistGivesAtMostItsShareOfEntries) {

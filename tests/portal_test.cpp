@@ -2,8 +2,8 @@
 // GlobalShortcuts interface. The test runs on a private session bus
 // (dbus-run-session) and starts a small fake portal there, which records what
 // it is asked and emits Activated when told.
-#include "testsupport.h"
 #include "presscounter.h"
+#include "testsupport.h"
 #include "x11client.h"
 
 #include "platform/hotkey.h"
@@ -25,8 +25,8 @@ public:
     explicit FakePortal(const QString& mode) {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("/usr/bin/python3", {KELVORA_TESTS_DIR "/fake_portal.py", mode});
-        ready_ = process_.waitForStarted() && process_.waitForReadyRead(10000) &&
-                 process_.readLine().trimmed() == "ready";
+        ready_ =
+            process_.waitForStarted() && process_.waitForReadyRead(10000) && process_.readLine().trimmed() == "ready";
     }
     ~FakePortal() {
         process_.terminate();

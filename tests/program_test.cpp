@@ -20,9 +20,7 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -77,8 +75,12 @@ private slots:
         } folders[] = {
             {"plain", "kelvora"},
             {"spaces", "my tv programs"},
-            {"UTF-8", "caf\xC3\xA9" "dir"},
-            {"Latin-1 byte", "caf\xE9" "dir"},
+            {"UTF-8",
+             "caf\xC3\xA9"
+             "dir"},
+            {"Latin-1 byte",
+             "caf\xE9"
+             "dir"},
             {"Latin-1 byte in a parent folder", "caf\xE9/bin"},
         };
         for (const auto& f : folders) {
@@ -111,7 +113,8 @@ private slots:
             fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         }
 
-        const ProgramRun run = RunProgram({base.path() + "/run/kelvora"}, {}, normalUser ? RunAs::NormalUser : RunAs::Me);
+        const ProgramRun run =
+            RunProgram({base.path() + "/run/kelvora"}, {}, normalUser ? RunAs::NormalUser : RunAs::Me);
         if (!strayBefore && fs::exists("/RizorurUVE.dat")) {
             fs::remove("/RizorurUVE.dat");
             QFAIL("the catalogue was written at the file-system root");
@@ -131,9 +134,9 @@ private slots:
     void theCommandLineIsIgnored() {
         // Qt's own options would put the window elsewhere (-platform), mirror
         // it (-reverse) or restyle it; the window shows on this display all the same.
-        const ProgramRun run =
-            RunProgram({kProgram, "-platform", "offscreen", "-reverse", "-style", "windows", "--bogus", "file:///etc/passwd"},
-                       {"key:Home", "hidden", "key:Home", "shown"});
+        const ProgramRun run = RunProgram(
+            {kProgram, "-platform", "offscreen", "-reverse", "-style", "windows", "--bogus", "file:///etc/passwd"},
+            {"key:Home", "hidden", "key:Home", "shown"});
         QVERIFY2(run.started, qPrintable(run.report));
         QVERIFY2(run.failedSteps.isEmpty(), qPrintable(run.report));
         QCOMPARE(run.tree, DefaultCategories());

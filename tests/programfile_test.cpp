@@ -1,7 +1,7 @@
 // The program file's own path as bytes, and the portal's form of a key.
+#include "platform/programfile.h"
 #include "platform/hotkey.h"
 #include "platform/portalhotkey.h"
-#include "platform/programfile.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,11 @@ TEST_P(PortalTrigger, NamesTheModifiersThenTheKey) {
     EXPECT_EQ(PortalHotKey::Trigger(GetParam().modifiers, VK_HOME).toStdString(), GetParam().trigger);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PortalTrigger,
-                         ::testing::Values(TriggerCase{"Plain", 0, "Home"},
-                                           TriggerCase{"Shift", MOD_SHIFT, "SHIFT+Home"},
-                                           TriggerCase{"ControlAlt", MOD_CONTROL | MOD_ALT, "CTRL+ALT+Home"},
-                                           TriggerCase{"All", MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_WIN,
-                                                       "CTRL+ALT+SHIFT+LOGO+Home"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PortalTrigger,
+    ::testing::Values(TriggerCase{"Plain", 0, "Home"}, TriggerCase{"Shift", MOD_SHIFT, "SHIFT+Home"},
+                      TriggerCase{"ControlAlt", MOD_CONTROL | MOD_ALT, "CTRL+ALT+Home"},
+                      TriggerCase{"All", MOD_CONTROL | MOD_ALT | MOD_SHIFT | MOD_WIN, "CTRL+ALT+SHIFT+LOGO+Home"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,14 +17,14 @@
 #include <unistd.h>
 
 struct ProgramRun {
-    bool started = false;        // the main window was seen
-    QStringList alerts;          // texts of the error boxes that opened at start
-    QStringList tree;            // rows of the catalogue tree
-    QStringList failedSteps;     // steps that did not come about
-    bool exited = false;         // ended by itself after the close request
+    bool started = false;     // the main window was seen
+    QStringList alerts;       // texts of the error boxes that opened at start
+    QStringList tree;         // rows of the catalogue tree
+    QStringList failedSteps;  // steps that did not come about
+    bool exited = false;      // ended by itself after the close request
     int exitCode = -1;
-    QString output;              // all the probe and the program said
-    QString report;              // the probe's findings, one per line, for failure messages
+    QString output;  // all the probe and the program said
+    QString report;  // the probe's findings, one per line, for failure messages
 };
 
 enum class RunAs { Me, NormalUser };

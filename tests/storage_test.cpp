@@ -26,9 +26,7 @@ protected:
         fs::permissions(dir_, fs::perms::owner_all, ec);
         fs::remove_all(dir_, ec);
     }
-    void Put(const std::string& bytes) {
-        std::ofstream(path_, std::ios::binary) << bytes;
-    }
+    void Put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
     std::string Get() const {
         std::ifstream in(path_, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -101,8 +99,7 @@ TEST_P(HandMadeFiles, ReadAsWindowsReadsThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandMadeFiles,
     ::testing::Values(
-        ReadCase{"EmptyFile", "", "S", {}, "a", "<d>"},
-        ReadCase{"NoHeader", "a=1\r\nb=2\r\n", "S", {}, "a", "<d>"},
+        ReadCase{"EmptyFile", "", "S", {}, "a", "<d>"}, ReadCase{"NoHeader", "a=1\r\nb=2\r\n", "S", {}, "a", "<d>"},
         ReadCase{"DoubleQuotes", "[S]\r\na=\"x y\"\r\n", "S", {"a"}, "a", "x y"},
         ReadCase{"SingleQuotes", "[S]\r\na='x'\r\n", "S", {"a"}, "a", "x"},
         ReadCase{"QuoteAtOneEndOnly", "[S]\r\na=\"x\r\n", "S", {"a"}, "a", "\"x"},
@@ -114,7 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LfOnly", "[S]\na=1\nb=2\n", "S", {"a", "b"}, "b", "2"},
         ReadCase{"CrOnly", "[S]\ra=1\rb=2", "S", {"a", "b"}, "b", "2"},
         ReadCase{"MixedLineEnds", "[T]\r\nz=0\n[S]\ra=1\r\nb=2\n", "S", {"a", "b"}, "a", "1"},
-        ReadCase{"NulEndsValue", std::string("[S]\r\na=12\0" "34\r\n", 14), "S", {"a"}, "a", "12"},
+        ReadCase{"NulEndsValue",
+                 std::string("[S]\r\na=12\0"
+                             "34\r\n",
+                             14),
+                 "S",
+                 {"a"},
+                 "a",
+                 "12"},
         ReadCase{"NulEndsKey", std::string("[S]\r\nab\0cd=1\r\n", 14), "S", {"ab"}, "ab", "1"},
         ReadCase{"DuplicateKeyFirstWins", "[S]\r\na=1\r\nb=2\r\nA=3\r\n", "S", {"a", "b", "A"}, "a", "1"},
         ReadCase{"DuplicateSectionFirstWins", "[S]\r\na=1\r\n[T]\r\n[s]\r\nb=2\r\n", "S", {"a"}, "b", "<d>"},
@@ -160,8 +164,7 @@ TEST_F(ProfileFile, ListingStopsAtTheBufferLimitWithTheLastNameCutShort) {
 }
 
 TEST_F(ProfileFile, WritesKeepEveryOtherByteOfAHandMadeFile) {
-    const std::string before =
-        "; catalogue\n[Layer1]\n  Movies = old  \n\n[Other]\nx=1\n[Layer2]\nA=Movies";
+    const std::string before = "; catalogue\n[Layer1]\n  Movies = old  \n\n[Other]\nx=1\n[Layer2]\nA=Movies";
     Put(before);
     TIniFile ini(path_);
     ini.WriteEntry("Layer1", "movies", "new");

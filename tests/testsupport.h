@@ -86,8 +86,7 @@ public:
         if (f.open(QIODevice::WriteOnly))
             f.write("#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + logPath().toLocal8Bit() + "'\n");
         f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                         QFile::ExeOther);
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         qputenv("PATH", dir_.path().toLocal8Bit() + ":" + oldPath_);
     }
     ~FakeBrowser() { qputenv("PATH", oldPath_); }

@@ -92,7 +92,7 @@ private slots:
         tree_->setCurrentItem(Node("Kids"));  // a category: no dialog
         const QRect row = tree_->visualItemRect(Node("Kids"));
         const QRect label = tree_->labelRect(Node("Kids"));
-        QVERIFY(label.left() > row.left() + 16);                      // after the image
+        QVERIFY(label.left() > row.left() + 16);                     // after the image
         QVERIFY(label.width() < 60 && label.right() < row.right());  // as wide as "Kids"
         const QColor highlight = tree_->palette().color(QPalette::Active, QPalette::Highlight);
         QImage img = Shot();

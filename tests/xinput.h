@@ -144,8 +144,7 @@ inline void ActivateFromTaskbar(QWidget* window) {
     ev.type = Atom("_NET_ACTIVE_WINDOW");
     ev.data.data32[0] = 2;  // from a pager or taskbar
     ev.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(Connection(), 0, Root(),
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(Connection(), 0, Root(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     Settle();
 }
@@ -178,8 +177,7 @@ inline bool ShowAndSettle(QWidget* w) {
     w->activateWindow();
     return QTest::qWaitFor(
         [w] {
-            return ServerPosition(w) == w->pos() && w->windowHandle()->position() == w->pos() &&
-                   w->isActiveWindow();
+            return ServerPosition(w) == w->pos() && w->windowHandle()->position() == w->pos() && w->isActiveWindow();
         },
         5000);
 }
