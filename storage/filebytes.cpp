@@ -7,6 +7,11 @@
 
 namespace {
 
+// Profile files are small; a bigger one is not read, so a file someone else
+// planted in a shared folder cannot stall the program for minutes or fill
+// its memory.
+constexpr off_t kMaxFileBytes = 64 * 1024 * 1024;
+
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -37,10 +42,11 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 bool ReadFileBytes(const std::string& path, std::string& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
         ::close(fd);
         return false;
     }
@@ -54,6 +60,11 @@ bool ReadFileBytes(const std::string& path, std::string& out) {
             return false;
         }
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > static_cast<std::size_t>(kMaxFileBytes)) {  // grew while being read
+            ::close(fd);
+            out.clear();
+            return false;
+        }
     }
     ::close(fd);
     return true;

@@ -6,7 +6,8 @@
 // Small data files, read whole and replaced whole.
 
 // Reads a regular file into out. False when it is missing, is not a regular
-// file or cannot be read.
+// file (never waiting on a FIFO or a device), is larger than 64 MiB or cannot
+// be read.
 bool ReadFileBytes(const std::string& path, std::string& out);
 
 // Writes a complete new copy beside the file and renames it over the old

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +210,31 @@ TEST_F(ProfileFile, WriteFailuresRaiseTheWriteErrorWithThePathAndLeaveNoDamage) 
 
     // Nothing is left behind beside the file either.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 0);
+}
+
+// Anyone may put a file at a shared path first: what is not a small regular
+// file reads as no entries at once, and a write refuses it and leaves it be.
+TEST_F(ProfileFile, AFifoOrAHugeFileReadsEmptyWithoutWaitingAndIsNotWritten) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+    auto read = std::async(std::launch::async, [this] { return TIniFile(path_).ListKeys("S"); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // Let the blocked reader go, so the failure is reported rather than hung.
+        ::close(::open(path_.c_str(), O_WRONLY));
+        FAIL() << "reading a FIFO waited for a writer";
+    }
+    EXPECT_EQ(read.get(), Keys{});
+    EXPECT_THROW(TIniFile(path_).WriteEntry("S", "k", "v"), EIniFileException);
+    fs::remove(path_);
+
+    Put("[S]\r\nk=1\r\n");
+    fs::resize_file(path_, 65 * 1024 * 1024);  // sparse: no disk space taken
+    EXPECT_EQ(TIniFile(path_).ListKeys("S"), Keys{});
+    EXPECT_EQ(TIniFile(path_).ReadEntry("S", "k", "none"), "none");
+    EXPECT_THROW(TIniFile(path_).WriteEntry("S", "k", "2"), EIniFileException);
+    EXPECT_EQ(fs::file_size(path_), 65u * 1024 * 1024);
+    std::string head(10, '\0');
+    std::ifstream(path_, std::ios::binary).read(head.data(), 10);
+    EXPECT_EQ(head, "[S]\r\nk=1\r\n");
 }
 
 TEST_F(ProfileFile, ReadOnlyDirectoryLeavesTheOldFileUntouched) {
