@@ -160,15 +160,18 @@ void TWindowsMediaPlayer::keyPressEvent(QKeyEvent* e) {
 }
 
 void TWindowsMediaPlayer::contextMenuEvent(QContextMenuEvent* e) {
-    QMenu menu(this);
+    // Not exec(): the window may be closed, and this player destroyed, while
+    // the menu is open; a menu of the heap goes with its player.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const bool running = engine_->isRunning();
-    menu.addAction(running ? tr("Pause") : tr("Play"), engine_,
-                   [this, running] { running ? engine_->pause() : engine_->play(); });
-    menu.addAction(tr("Stop"), engine_, &PlayerEngine::stop);
-    QAction* mute = menu.addAction(tr("Mute"), this, [this](bool on) { setMuted(on); });
+    menu->addAction(running ? tr("Pause") : tr("Play"), engine_,
+                    [this, running] { running ? engine_->pause() : engine_->play(); });
+    menu->addAction(tr("Stop"), engine_, &PlayerEngine::stop);
+    QAction* mute = menu->addAction(tr("Mute"), this, [this](bool on) { setMuted(on); });
     mute->setCheckable(true);
     mute->setChecked(engine_->isMuted());
-    menu.addAction(isWindow() ? tr("Leave full screen") : tr("Full screen"), this,
-                   &TWindowsMediaPlayer::toggleFullScreen);
-    menu.exec(e->globalPos());
+    menu->addAction(isWindow() ? tr("Leave full screen") : tr("Full screen"), this,
+                    &TWindowsMediaPlayer::toggleFullScreen);
+    menu->popup(e->globalPos());
 }

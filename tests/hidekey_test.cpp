@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -166,7 +167,8 @@ private slots:
         QTimer poll;
         poll.setInterval(50);
         connect(&poll, &QTimer::timeout, this, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            // The menu goes when it closes, which hiding the window may do.
+            QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu || menuSeen) return;
             menuSeen = true;
             poll.stop();
@@ -177,7 +179,7 @@ private slots:
             shownWithMenu = QTest::qWaitFor([&] { return Form().isVisible(); }, 5000);
             QTest::qWait(300);
             pressesInMenu = counter_.presses - before;
-            menu->close();
+            if (menu) menu->close();
         });
         poll.start();
         QCOMPARE(QProcess::execute(

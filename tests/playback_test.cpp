@@ -12,11 +12,13 @@
 #include "skin/tbsskinpanel.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QToolButton>
 
 #include <xcb/xcb.h>
@@ -329,6 +331,27 @@ private slots:
         form_->FormResize();
         form_->bsSkinPanel1Resize();
         form_->bsSkinSpeedButton1Click();
+    }
+
+    void closingWithThePlayersMenuOpenDestroysBothCleanly() {
+        QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QPointer<TWindowsMediaPlayer> player = Player();
+        QPointer<QWidget> menu;
+        bool menuWasOpen = false;
+        // The close comes while the menu is open, as a session manager's would.
+        QTimer::singleShot(300, form_.get(), [&] {
+            menu = QApplication::activePopupWidget();
+            menuWasOpen = !menu.isNull();
+            Form().close();
+        });
+        const QPoint at = player->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, player->mapToGlobal(at));
+        QApplication::sendEvent(player, &event);
+        QTRY_VERIFY(player.isNull());
+        QVERIFY(menuWasOpen);
+        QVERIFY(!Form().isVisible());
+        QTRY_VERIFY(menu.isNull());
     }
 
     void closingTheRealProgramsWindowEndsTheProgram() {
