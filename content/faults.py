@@ -61,7 +61,7 @@ def route(handler, parts, query, send_body, channels):
     if parts == ["faults", "set"]:
         return _set(handler, query, send_body, channels)
     if len(parts) >= 3 and parts[:2] == ["tv_streams", "fault"]:
-        return _fault_resource(handler, parts[2:], send_body)
+        return _fault_resource(handler, parts[2:], send_body, channels)
     if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
         channel = parts[1][:-4]
         with _lock:
@@ -140,7 +140,7 @@ def _faulty_playlist(handler, channel, fault, send_body):
     return False
 
 
-def _fault_resource(handler, rest, send_body):
+def _fault_resource(handler, rest, send_body, channels):
     if len(rest) == 2 and rest[0] == "nest" and rest[1].endswith(".asx") and rest[1][:-4].isdigit():
         n = int(rest[1][:-4])
         return _playlist(handler, [f"http://{_host(handler)}/tv_streams/fault/nest/{n + 1}.asx"], send_body)
@@ -154,14 +154,15 @@ def _fault_resource(handler, rest, send_body):
         handler.wfile.flush()
         _hold(handler)
         return True
-    if len(rest) == 2 and rest[0] == "stall-later" and rest[1].endswith(".ts"):
+    if len(rest) == 2 and rest[0] == "stall-later" and rest[1][:-3] in channels and rest[1].endswith(".ts"):
         return _stall_later(handler, rest[1][:-3])
     return _answer(handler, 404, b"no such fault\n", "text/plain", send_body)
 
 
 def _stall_later(handler, channel):
     """Relays the channel's own stream for a few seconds, then holds still."""
-    source = f"http://{_host(handler)}/tv_streams/live/{channel}.ts"
+    # From this server itself: the client's Host header must not choose what the server fetches.
+    source = "http://%s:%d/tv_streams/live/%s.ts" % (*handler.server.server_address[:2], channel)
     handler.send_response(200)
     handler.send_header("Content-Type", "video/mp2t")
     handler.send_header("Cache-Control", "no-cache")

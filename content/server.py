@@ -17,8 +17,9 @@ stream.
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
 that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
-clips.py are short samples in other formats; faults.py makes a channel
-misbehave on request.
+clips.py are short samples in other formats; with --faults, faults.py makes a
+channel misbehave on request (for the tests only: anyone who can reach the
+server could switch the channels off).
 """
 import argparse
 import http.server
@@ -64,6 +65,9 @@ TYPES = {
 class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "KelvoraDemo/1.0"
     protocol_version = "HTTP/1.0"
+    # A client that sends half a request, or stops reading its stream, is let
+    # go after this many seconds instead of holding a thread for ever.
+    timeout = 60
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
@@ -80,7 +84,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.unquote(url.path)
         query = urllib.parse.parse_qs(url.query)
         parts = [p for p in path.split("/") if p]
-        if faults.route(self, parts, query, send_body, CHANNELS):
+        if self.server.faults and faults.route(self, parts, query, send_body, CHANNELS):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)
@@ -151,7 +155,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         try:
             broadcast.play_out(loop, self.wfile.write, seconds=seconds, at_keyframe=at_keyframe)
-        except (BrokenPipeError, ConnectionResetError):
+        except (BrokenPipeError, ConnectionResetError, TimeoutError):
             pass
 
     def send_file(self, parts, send_body):
@@ -183,6 +187,8 @@ def stream_options(query):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    verbose = False
+    faults = False
 
 
 def main():
@@ -190,6 +196,7 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=8712)
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--faults", action="store_true", help="let the tests switch channels to fault modes")
     args = parser.parse_args()
     if not shutil.which("ffmpeg"):
         print("warning: ffmpeg not found; the channels cannot be made", file=sys.stderr)
@@ -197,6 +204,7 @@ def main():
         broadcast.warm_up(list(CHANNELS.values()), [broadcast.DEFAULT_SIZE])
     server = Server((args.host, args.port), Handler)
     server.verbose = args.verbose
+    server.faults = args.faults
     print(f"Kelvora demo content server on http://{args.host}:{args.port}/TVAPIS.htm", flush=True)
     try:
         server.serve_forever()

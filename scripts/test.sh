@@ -34,7 +34,7 @@ server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' "$build/CMakeCach
 host=${server_address%:*}
 port=${server_address##*:}
 [[ "$port" == "$server_address" ]] && port=80
-python3 content/server.py --host "$host" --port "$port" >"$work/server.log" 2>&1 &
+python3 content/server.py --host "$host" --port "$port" --faults >"$work/server.log" 2>&1 &
 server=$!
 # Wait for the display and the server to answer.
 for _ in $(seq 100); do

@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "content"))
 import broadcast  # noqa: E402
+import server as demo_server  # noqa: E402
 
 SERVER = "127.0.0.1:8712"
 SKY_NEWS = ("Sky News", "2050C8", 988)
@@ -205,6 +206,48 @@ class TwoViewersTest(unittest.TestCase):
                 answer += chunk
         self.assertIn(b"video/x-ms-asf", answer)
         self.assertIn(f'HREF="http://{SERVER}/tv_streams/live/b1636.ts?res=720&amp;join=keyframe"'.encode(), answer)
+
+
+class HostileClientsTest(unittest.TestCase):
+    """A server of our own in this process, as run.sh starts it: no fault
+    modes, and a short timeout standing in for the real one."""
+
+    @classmethod
+    def setUpClass(cls):
+        class QuickHandler(demo_server.Handler):
+            # The server's own timeout, shortened; none stays none.
+            timeout = demo_server.Handler.timeout and 1
+        cls.server = demo_server.Server(("127.0.0.1", 0), QuickHandler)
+        cls.address = "%s:%d" % cls.server.server_address[:2]
+        cls.thread = threading.Thread(target=cls.server.serve_forever, daemon=True)
+        cls.thread.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def ask(self, request):
+        host, port = self.address.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as s:
+            s.sendall(request)
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+        return answer
+
+    def test_fault_modes_cannot_be_switched_on(self):
+        answer = self.ask(b"GET /faults/set?channel=b1636&mode=no-answer HTTP/1.0\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.0 404"), answer[:40])
+        playlist = self.ask(b"GET /tv_streams/b1636.asx HTTP/1.0\r\n\r\n")
+        self.assertIn(b"/tv_streams/live/b1636.ts", playlist)
+        self.assertTrue(self.ask(b"GET /tv_streams/fault/stall/b1636.ts HTTP/1.0\r\n\r\n").startswith(b"HTTP/1.0 404"))
+
+    def test_a_client_that_never_finishes_its_request_is_let_go(self):
+        started = time.monotonic()
+        answer = self.ask(b"GET /TVAPIS.htm HT")  # and then nothing
+        self.assertLess(time.monotonic() - started, 8, "the connection was held")
+        self.assertNotIn(b"200", answer)
 
 
 if __name__ == "__main__":
