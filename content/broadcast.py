@@ -17,6 +17,7 @@ lowest bit on the left. The sound is the channel's tone, louder for the
 first 50 ms of every second, in step with frames 0, 25, 50 ...
 """
 import bisect
+import functools
 import hashlib
 import os
 import subprocess
@@ -258,6 +259,7 @@ def cache_dir():
     return os.path.join(root, "kelvora-demo-server")
 
 
+@functools.lru_cache(maxsize=None)
 def _ffmpeg_version():
     try:
         out = subprocess.run(["ffmpeg", "-version"], capture_output=True, text=True, timeout=10).stdout

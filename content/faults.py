@@ -26,7 +26,8 @@ import select
 import threading
 import time
 import urllib.parse
-import urllib.request
+
+import broadcast
 
 HOLD_SECONDS = 600  # longest a stalled or silent connection is held
 DEAD_ENTRIES = 10000
@@ -155,28 +156,21 @@ def _fault_resource(handler, rest, send_body, channels):
         _hold(handler)
         return True
     if len(rest) == 2 and rest[0] == "stall-later" and rest[1][:-3] in channels and rest[1].endswith(".ts"):
-        return _stall_later(handler, rest[1][:-3])
+        return _stall_later(handler, rest[1][:-3], channels)
     return _answer(handler, 404, b"no such fault\n", "text/plain", send_body)
 
 
-def _stall_later(handler, channel):
-    """Relays the channel's own stream for a few seconds, then holds still."""
-    # From this server itself: the client's Host header must not choose what the server fetches.
-    source = "http://%s:%d/tv_streams/live/%s.ts" % (*handler.server.server_address[:2], channel)
+def _stall_later(handler, channel, channels):
+    """Sends the channel's own stream for a few seconds, then holds still."""
     handler.send_response(200)
     handler.send_header("Content-Type", "video/mp2t")
     handler.send_header("Cache-Control", "no-cache")
     handler.end_headers()
     try:
-        with urllib.request.urlopen(source, timeout=10) as stream:
-            until = time.monotonic() + STALL_LATER_SECONDS
-            while time.monotonic() < until:
-                chunk = stream.read1(65536)
-                if not chunk:
-                    break
-                handler.wfile.write(chunk)
-            handler.wfile.flush()
-    except OSError:
+        broadcast.play_out(broadcast.loop_for(channels[channel], broadcast.DEFAULT_SIZE), handler.wfile.write,
+                           seconds=STALL_LATER_SECONDS)
+        handler.wfile.flush()
+    except (OSError, RuntimeError):
         return True
     _hold(handler)
     return True

@@ -25,9 +25,4 @@ const std::vector<const char*>& Instance() {
     return args;
 }
 
-const std::vector<const char*>& Media() {
-    static const std::vector<const char*> options;
-    return options;
-}
-
 }  // namespace EngineOptions

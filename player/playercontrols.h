@@ -18,8 +18,6 @@ public:
 
     explicit PlayerControls(QWidget* parent = nullptr);
 
-    bool isRunning() const { return running_; }
-
 public slots:
     // Running: opening, buffering or playing; the play button then pauses.
     void setRunning(bool running);

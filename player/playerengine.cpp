@@ -77,10 +77,7 @@ void PlayerEngine::open(const QString& address) {
     if (!url.isValid() || !PlaylistWalk::IsNetworkStream(address))
         throw Exception("Invalid media address: " + address.toStdString());
     url_ = address;
-    wantPlaying_ = true;
-    reconnectDelayMs_ = 0;
-    reconnectTimer_->stop();
-    startWalk();
+    restart();
 }
 
 void PlayerEngine::play() {
@@ -89,10 +86,21 @@ void PlayerEngine::play() {
         return;
     }
     if (url_.isEmpty()) return;
+    restart();
+}
+
+void PlayerEngine::restart() {
     wantPlaying_ = true;
     reconnectDelayMs_ = 0;
     reconnectTimer_->stop();
     startWalk();
+}
+
+void PlayerEngine::halt() {
+    wantPlaying_ = false;
+    reconnectTimer_->stop();
+    giveUpTimer_->stop();
+    retireStream();
 }
 
 void PlayerEngine::pause() {
@@ -100,10 +108,7 @@ void PlayerEngine::pause() {
 }
 
 void PlayerEngine::stop() {
-    wantPlaying_ = false;
-    reconnectTimer_->stop();
-    giveUpTimer_->stop();
-    retireStream();
+    halt();
     setState(State::Stopped);
 }
 
@@ -218,10 +223,7 @@ void PlayerEngine::itemFinished(bool failed, const QString& why) {
 }
 
 void PlayerEngine::giveUp(const QString& why) {
-    wantPlaying_ = false;
-    reconnectTimer_->stop();
-    giveUpTimer_->stop();
-    retireStream();
+    halt();
     QStringList words;
     if (!why.isEmpty()) words << why;
     if (const QString summary = walk_.summary(); !summary.isEmpty()) words << summary;

@@ -63,6 +63,8 @@ private:
     void onStreamEvent(quint64 ticket, const StreamEvent& event);
     void onFrame(quint64 ticket);
     void onPolled(int outputMuted, bool seekable, float position, qint64 timeMs);
+    void restart();  // a fresh walk of the playlist, wanted playing
+    void halt();     // no more tries: timers stopped, the stream retired
     void startWalk();
     void openItem(const QString& address);
     void itemFinished(bool failed, const QString& why);

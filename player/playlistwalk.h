@@ -44,7 +44,6 @@ public:
 
     // Why the walk ended without a stream, in words ("" when nothing to say).
     QString summary() const;
-    int failures() const { return failures_; }
 
     // True for the schemes of streams fetched over the network (http, https,
     // mms, rtsp, rtp, udp and their kin) with a host where one is needed;

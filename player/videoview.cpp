@@ -3,6 +3,7 @@
 #include "player/videosink.h"
 
 #include <QPainter>
+#include <QRegion>
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
@@ -20,7 +21,6 @@ void VideoView::setEnlarge(bool on) {
 void VideoView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect area = rect();
-    p.fillRect(area, Qt::black);
     QRect drawn;
     const bool painted = sink_ && sink_->withFrame([&](const QImage& frame) {
         QSize size = frame.size();
@@ -31,6 +31,8 @@ void VideoView::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(drawn, frame);
     });
+    // Black only around the picture: filling under it too would write every pixel twice a frame.
+    for (const QRect& r : QRegion(area).subtracted(drawn)) p.fillRect(r, Qt::black);
     pictureRect_ = drawn;
     if (painted) {
         ++framesPainted_;

@@ -18,7 +18,6 @@ public:
 
     void setSink(std::shared_ptr<const VideoSink> sink);
     void setEnlarge(bool on);
-    bool enlarges() const { return enlarge_; }
 
     // Where the last picture was drawn, in view coordinates; empty when none.
     QRect pictureRect() const { return pictureRect_; }

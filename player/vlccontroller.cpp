@@ -158,7 +158,6 @@ void VlcController::open(quint64 ticket, const QString& address, const std::shar
         current_ = std::move(stream);
         return;
     }
-    for (const char* option : EngineOptions::Media()) libvlc_media_add_option(media.get(), option);
     // A playlist's entries become sub-items here; nothing opens them but the engine.
     libvlc_event_attach(libvlc_media_event_manager(media.get()), libvlc_MediaSubItemAdded, &onEvent, stream.get());
     libvlc_media_player_set_media(mp, media.get());

@@ -18,8 +18,5 @@ using Instance = std::unique_ptr<libvlc_instance_t, Releaser<libvlc_instance_t, 
 using MediaPlayer =
     std::unique_ptr<libvlc_media_player_t, Releaser<libvlc_media_player_t, &libvlc_media_player_release>>;
 using Media = std::unique_ptr<libvlc_media_t, Releaser<libvlc_media_t, &libvlc_media_release>>;
-using MediaList = std::unique_ptr<libvlc_media_list_t, Releaser<libvlc_media_list_t, &libvlc_media_list_release>>;
-using ListPlayer = std::unique_ptr<libvlc_media_list_player_t,
-                                   Releaser<libvlc_media_list_player_t, &libvlc_media_list_player_release>>;
 
 }  // namespace vlc

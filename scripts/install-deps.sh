@@ -10,7 +10,7 @@ packages=(
   fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream qt6-svg-dev
+  packages+=(xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
 missing=()

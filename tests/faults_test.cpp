@@ -53,6 +53,26 @@ const Channel kChannels[10] = {
 constexpr int kFaulty = 0;  // the channel the faults are put on
 constexpr int kGood = 8;    // "Sky News", never faulty here
 
+// Fetches a page of the demo server, waiting at most timeoutMs; `ok` tells
+// whether it came whole, the bytes are what did come.
+struct Fetched {
+    bool ok = false;
+    QByteArray bytes;
+};
+Fetched Fetch(const QUrl& url, int timeoutMs) {
+    QNetworkAccessManager net;
+    QNetworkReply* reply = net.get(QNetworkRequest(url));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    Fetched fetched{reply->isFinished() && reply->error() == QNetworkReply::NoError, reply->readAll()};
+    delete reply;
+    return fetched;
+}
+
+bool AskServer(const QUrl& url) { return Fetch(url, 10000).ok; }
+
 // Asks the demo server to make a channel misbehave ("all": every channel).
 bool SetFault(const QString& channel, const QString& mode, const QStringList& paths = {}, bool good = false) {
     QUrlQuery query;
@@ -62,28 +82,10 @@ bool SetFault(const QString& channel, const QString& mode, const QStringList& pa
     if (good) query.addQueryItem("good", "1");
     QUrl url(kServer + "/faults/set");
     url.setQuery(query);
-    QNetworkAccessManager net;
-    QNetworkReply* reply = net.get(QNetworkRequest(url));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return ok;
+    return AskServer(url);
 }
 
-bool ClearFaults() {
-    QNetworkAccessManager net;
-    QNetworkReply* reply = net.get(QNetworkRequest(QUrl(kServer + "/faults/clear")));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
-    delete reply;
-    return ok;
-}
+bool ClearFaults() { return AskServer(QUrl(kServer + "/faults/clear")); }
 
 QAbstractButton* Button(QWidget& form, int row) {
     return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(row + 1));
@@ -108,16 +110,7 @@ bool KernelFencesThreads() {
 
 // A few seconds of a channel's own stream, as a file that would play.
 QByteArray StreamBytes(const char* channel) {
-    QNetworkAccessManager net;
-    QNetworkReply* reply =
-        net.get(QNetworkRequest(QUrl(kServer + QString("/tv_streams/live/%1.ts?seconds=3").arg(channel))));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QByteArray bytes = reply->readAll();
-    delete reply;
-    return bytes;
+    return Fetch(QUrl(kServer + QString("/tv_streams/live/%1.ts?seconds=3").arg(channel)), 20000).bytes;
 }
 
 int ThreadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
