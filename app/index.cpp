@@ -72,10 +72,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
 
     QTreeWidget* tree = ui_->TreeView1;
     tree->setFont(TreeFont());
-    QPalette treePal = tree->palette();
-    treePal.setColor(QPalette::Base, SysColor::Window);
-    treePal.setColor(QPalette::Text, SysColor::WindowText);
-    tree->setPalette(treePal);
+    SetColors(tree, QPalette::Base, SysColor::Window, QPalette::Text, SysColor::WindowText);
     connect(tree, &QTreeWidget::currentItemChanged, this, HandlerSlot(this, &TForm1::TreeView1Change));
 
     TEdit* ticker = ui_->Edit1;

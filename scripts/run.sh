@@ -5,11 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-# The demo server runs where the build setting says the content server is.
-address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' build/CMakeCache.txt)
-port=${address##*:}
-[[ "$port" == "$address" ]] && port=80
-python3 content/server.py --host "${address%:*}" --port "$port" &
+scripts/demo-server.sh &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
 # WebEngine's sandbox cannot run as root; a normal user keeps it.

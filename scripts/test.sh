@@ -29,12 +29,8 @@ exec 3>"$work/wm-display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb-wm.log" 2>&1 &
 xvfb_wm=$!
 exec 3>&-
-# The demo server runs where the build setting says the content server is.
 server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' "$build/CMakeCache.txt")
-host=${server_address%:*}
-port=${server_address##*:}
-[[ "$port" == "$server_address" ]] && port=80
-python3 content/server.py --host "$host" --port "$port" --faults >"$work/server.log" 2>&1 &
+scripts/demo-server.sh --faults >"$work/server.log" 2>&1 &
 server=$!
 # Wait for the display and the server to answer.
 for _ in $(seq 100); do

@@ -18,7 +18,6 @@ inline const QColor BtnText(0, 0, 0);
 inline const QColor WindowText(0, 0, 0);
 inline const QColor Window(255, 255, 255);
 inline const QColor Black(0, 0, 0);
-inline const QColor White(255, 255, 255);
 inline const QColor Navy(0, 0, 128);
 inline const QColor Lime(0, 255, 0);
 }  // namespace SysColor
@@ -90,3 +89,10 @@ inline QFont FormFont() {
 inline QFont TreeFont() { return FontByCellHeight("Arial", 15); }
 inline QFont TabFont() { return FontByCellHeight("Arial", 14); }
 inline QFont SpeedButtonFont() { return FontByCellHeight("Verdana", 20); }
+// The frame's caption and window menu; the caption font is asked for at every
+// paint of the frame, so it is worked out once.
+inline const QFont& CaptionFont() {
+    static const QFont font = FontByCellHeight("Arial", 14, true);
+    return font;
+}
+inline QFont MenuFont() { return FontByCellHeight("Arial", 14); }

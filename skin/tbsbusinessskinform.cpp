@@ -1,6 +1,5 @@
 #include "skin/tbsbusinessskinform.h"
 
-#include "platform/fonts.h"
 #include "platform/windowmove.h"
 #include "skin/palette.h"
 #include "skin/tbsskincaptionbutton.h"
@@ -298,7 +297,7 @@ void TbsBusinessSkinForm::paintFrame(QPainter& p) const {
 
     const QRect text = captionRect();
     p.setClipRect(text);  // cut off where the buttons begin
-    p.setFont(FontByCellHeight("Arial", 14, true));
+    p.setFont(CaptionFont());
     p.setPen(form_->isActiveWindow() ? FrameSkin::ActiveCaption : FrameSkin::InactiveCaption);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, form_->windowTitle());
 }

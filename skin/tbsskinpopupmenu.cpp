@@ -1,6 +1,5 @@
 #include "skin/tbsskinpopupmenu.h"
 
-#include "platform/fonts.h"
 #include "skin/palette.h"
 
 namespace {
@@ -10,7 +9,7 @@ QString Rgb(const QColor& c) { return QString("rgb(%1, %2, %3)").arg(c.red()).ar
 }  // namespace
 
 TbsSkinPopupMenu::TbsSkinPopupMenu(QWidget* parent) : QMenu(parent) {
-    setFont(FontByCellHeight("Arial", 14));
+    setFont(MenuFont());
     setStyleSheet(QString("QMenu { background-color: %1; border: 1px solid %2; padding: 2px; color: %3; }"
                           "QMenu::item { padding: 2px 18px 2px 18px; min-height: 16px; background: transparent; }"
                           "QMenu::item:selected { background-color: %4; color: %5; }"

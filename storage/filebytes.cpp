@@ -57,6 +57,7 @@ bool ReadFileBytes(const std::string& path, std::string& out) {
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
+            out.clear();
             return false;
         }
         out.append(buf, static_cast<std::size_t>(n));

@@ -5,7 +5,7 @@
 
 // Small data files, read whole and replaced whole.
 
-// Reads a regular file into out. False when it is missing, is not a regular
+// Reads a regular file into out; out is empty after a failure. False when it is missing, is not a regular
 // file (never waiting on a FIFO or a device), is larger than 64 MiB or cannot
 // be read.
 bool ReadFileBytes(const std::string& path, std::string& out);

@@ -198,7 +198,7 @@ IniSnapshot::~IniSnapshot() = default;
 
 IniSnapshot IniSnapshot::Read(const std::string& path) {
     std::string bytes;
-    if (!ReadFileBytes(path, bytes)) bytes.clear();
+    ReadFileBytes(path, bytes);  // nothing read, no entries
     return FromBytes(std::move(bytes));
 }
 
