@@ -9,6 +9,9 @@
 
 // What a libVLC callback reports about the stream it belongs to.
 struct StreamEvent {
+    // Our own decoder path cannot play the address: libVLC is to open it.
+    static constexpr int kNotOurs = -1;
+
     int type = 0;     // libvlc_event_e
     float value = 0;  // the buffering level, for libvlc_MediaPlayerBuffering
     QString text;     // the entry's address, for libvlc_MediaSubItemAdded

@@ -24,21 +24,43 @@ void VideoSink::attach(libvlc_media_player_t* player) {
 unsigned VideoSink::setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                 unsigned* lines) {
     auto* self = static_cast<VideoSink*>(*opaque);
-    if (*width == 0 || *height == 0 || *width > kMaxSide || *height > kMaxSide) return 0;
+    if (!self->resize(*width, *height)) return 0;
     std::memcpy(chroma, "RV32", 4);
     pitches[0] = *width * 4;
     lines[0] = *height;
-    const size_t bytes = size_t(*width) * *height * 4;
+    return 1;
+}
+
+bool VideoSink::resize(unsigned width, unsigned height) {
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    const size_t bytes = size_t(width) * height * 4;
     // New buffers: a paint may still hold an old one, which lives until it lets go.
     std::vector<Buffer> pool;
     for (size_t i = 0; i < kBuffers; ++i) pool.push_back(std::make_shared<std::vector<uchar>>(bytes, uchar(0)));
-    std::lock_guard lock(self->mutex_);
-    self->width_ = *width;
-    self->height_ = *height;
-    self->pool_ = std::move(pool);
-    self->back_ = self->pool_.front();
-    self->front_.reset();
-    return 1;
+    std::lock_guard lock(mutex_);
+    width_ = width;
+    height_ = height;
+    pool_ = std::move(pool);
+    back_ = pool_.front();
+    front_.reset();
+    return true;
+}
+
+void VideoSink::showPicture(Buffer picture, unsigned width, unsigned height) {
+    if (!picture || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        picture->size() < size_t(width) * height * 4)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (width != width_ || height != height_) {
+            pool_.clear();
+            back_.reset();
+            width_ = width;
+            height_ = height;
+        }
+        front_ = std::move(picture);
+    }
+    if (frameReady_ && !noticePending_.exchange(true)) frameReady_();
 }
 
 void VideoSink::cleanupFormat(void*) {}

@@ -33,6 +33,12 @@ public:
     // frames padded to whole blocks (320 x 180 comes as 320 x 192).
     void setVisibleSize(unsigned width, unsigned height);
 
+    using Buffer = std::shared_ptr<std::vector<uchar>>;
+    // For pictures we decode ourselves rather than libVLC: a width x height
+    // RV32 picture (lines of width * 4 bytes) becomes the newest shown. The
+    // sink keeps the buffer for as long as it shows or paints it.
+    void showPicture(Buffer picture, unsigned width, unsigned height);
+
     // Runs f on the newest shown frame; false when there is none. The frame
     // is held for f (libVLC goes on decoding into other buffers meanwhile);
     // the image is only valid inside f.
@@ -40,7 +46,6 @@ public:
     QImage frame() const;  // a copy of the newest frame, null when none
 
 private:
-    using Buffer = std::shared_ptr<std::vector<uchar>>;
 
     static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                 unsigned* lines);
@@ -49,6 +54,7 @@ private:
     static void unlockFrame(void* opaque, void* picture, void* const* planes);
     static void displayFrame(void* opaque, void* picture);
 
+    bool resize(unsigned width, unsigned height);  // new buffers of this size
     Buffer freeBuffer();  // under mutex_: one that neither libVLC nor a reader holds
 
     const Notice frameReady_;

@@ -3,6 +3,7 @@
 #include "platform/filesandbox.h"
 #include "player/engineoptions.h"
 #include "player/enginerelay.h"
+#include "player/livetsplayer.h"
 #include "player/videosink.h"
 
 #include <QThread>
@@ -99,7 +100,8 @@ struct VlcController::Stream {
     std::shared_ptr<EngineRelay> relay;
     std::shared_ptr<VideoSink> sink;
     std::atomic<int> entries{0};
-    vlc::MediaPlayer player;  // last: released first
+    std::unique_ptr<LiveTsPlayer> live;  // or, for a live MPEG-TS channel, our own player
+    vlc::MediaPlayer player;             // last: released first
 };
 
 // Counts the players being stopped and released on their own threads.
@@ -130,7 +132,8 @@ void VlcController::start() {
     emit started(vlc_ != nullptr);
 }
 
-void VlcController::open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink) {
+void VlcController::open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink,
+                         bool viaLibVlc) {
     retireCurrent();
     // A later address is already on its way: this one would only be retired.
     if (!vlc_ || ticket < newestTicket_->load()) return;
@@ -139,6 +142,12 @@ void VlcController::open(quint64 ticket, const QString& address, const std::shar
     stream->ticket = ticket;
     stream->relay = relay_;
     stream->sink = sink;
+    if (!viaLibVlc && LiveTsPlayer::Suits(address)) {
+        // Its threads start from this one and are fenced in with libVLC's.
+        stream->live = std::make_unique<LiveTsPlayer>(ticket, address, sink, relay_);
+        current_ = std::move(stream);
+        return;
+    }
     stream->player.reset(libvlc_media_player_new(vlc_.get()));
     libvlc_media_player_t* mp = stream->player.get();
     if (!mp) {
@@ -174,7 +183,7 @@ void VlcController::retireCurrent() {
         ++reaper_->busy;
     }
     std::thread([stream = std::move(current_), reaper = reaper_]() mutable {
-        libvlc_media_player_stop(stream->player.get());
+        if (stream->player) libvlc_media_player_stop(stream->player.get());
         stream.reset();
         std::lock_guard lock(reaper->mutex);
         if (--reaper->busy == 0) reaper->idle.notify_all();
@@ -182,7 +191,8 @@ void VlcController::retireCurrent() {
 }
 
 void VlcController::setPause(bool on) {
-    if (current_) libvlc_media_player_set_pause(current_->player.get(), on ? 1 : 0);
+    if (current_ && current_->live) current_->live->setPause(on);
+    if (current_ && current_->player) libvlc_media_player_set_pause(current_->player.get(), on ? 1 : 0);
 }
 
 void VlcController::setAudio(bool mute, int volume) {
@@ -194,7 +204,8 @@ void VlcController::setAudio(bool mute, int volume) {
 void VlcController::applyAudio() {
     // libVLC forgets settings made while no audio output exists: repeat them
     // whenever the output disagrees.
-    if (!current_) return;
+    if (current_ && current_->live) current_->live->setAudio(mute_, volume_);
+    if (!current_ || !current_->player) return;
     libvlc_media_player_t* mp = current_->player.get();
     const int outMute = libvlc_audio_get_mute(mp);
     if (outMute >= 0 && (outMute != 0) != mute_) libvlc_audio_set_mute(mp, mute_ ? 1 : 0);
@@ -203,20 +214,24 @@ void VlcController::applyAudio() {
 }
 
 void VlcController::seek(float position) {
-    if (current_ && libvlc_media_player_is_seekable(current_->player.get()))
+    if (current_ && current_->player && libvlc_media_player_is_seekable(current_->player.get()))
         libvlc_media_player_set_position(current_->player.get(), position);
 }
 
 void VlcController::measurePicture() {
     unsigned width = 0, height = 0;
     // 0 x 0 while the video output is being made again: keep what was known.
-    if (current_ && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0 && width && height)
+    if (current_ && current_->player && libvlc_video_get_size(current_->player.get(), 0, &width, &height) == 0 && width && height)
         current_->sink->setVisibleSize(width, height);
 }
 
 void VlcController::poll() {
     if (!current_) return;
     applyAudio();
+    if (current_->live) {
+        emit polled(current_->live->outputMuted(), false, 0.0f, current_->live->timeMs());
+        return;
+    }
     measurePicture();
     libvlc_media_player_t* mp = current_->player.get();
     const bool seekable = libvlc_media_player_is_seekable(mp);

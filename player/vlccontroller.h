@@ -13,7 +13,8 @@ class EngineRelay;
 class QTimer;
 class VideoSink;
 
-// The only place that calls libVLC. It lives on a thread of its own, so that
+// The only place that calls libVLC, and the one that starts our own player
+// for live MPEG-TS (LiveTsPlayer), which it fences in the same way. It lives on a thread of its own, so that
 // no call that may wait (opening, stopping, the audio output) ever holds the
 // window. Each address opened gets a fresh media player; the one it replaces
 // is stopped and released on a short-lived thread of its own, so a stream
@@ -28,7 +29,9 @@ public:
 
     // These run on the controller's thread.
     void start();
-    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink);
+    // A live MPEG-TS channel plays on our own decoder path unless
+    // viaLibVlc; everything else on libVLC.
+    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink, bool viaLibVlc);
     void stop();
     void setPause(bool on);
     void setAudio(bool mute, int volume);

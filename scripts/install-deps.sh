@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
-  libvlc-dev vlc-plugin-base libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xtest0-dev qt6-svg-dev
+  libvlc-dev vlc-plugin-base libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libasound2-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xtest0-dev qt6-svg-dev
   libgtest-dev libbenchmark-dev
   python3 ffmpeg xdg-utils file
   fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei

@@ -1,0 +1,60 @@
+#include "player/alsaoutput.h"
+
+#include <alsa/asoundlib.h>
+
+AlsaOutput::~AlsaOutput() {
+    if (pcm_) snd_pcm_close(pcm_);
+}
+
+bool AlsaOutput::open(int latencyMs) {
+    int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (rc == 0)
+        rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate,
+                                1 /* let ALSA resample */, unsigned(latencyMs) * 1000u);
+    if (rc < 0) {
+        error_ = snd_strerror(rc);
+        if (pcm_) snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool AlsaOutput::recover(long code) {
+    // An underrun (EPIPE) or a suspended device: start it again, silently.
+    return snd_pcm_recover(pcm_, int(code), 1) == 0;
+}
+
+long AlsaOutput::writable() {
+    if (!pcm_) return 0;
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    if (avail < 0) {
+        if (!recover(avail)) return 0;
+        avail = snd_pcm_avail_update(pcm_);
+    }
+    return avail > 0 ? long(avail) : 0;
+}
+
+long AlsaOutput::pending() {
+    if (!pcm_) return 0;
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) return 0;
+    return long(delay);
+}
+
+long AlsaOutput::write(const int16_t* samples, long frames) {
+    if (!pcm_ || frames <= 0) return 0;
+    snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples, snd_pcm_uframes_t(frames));
+    if (n == -EAGAIN) return 0;
+    if (n < 0) {
+        if (!recover(n)) return 0;
+        n = snd_pcm_writei(pcm_, samples, snd_pcm_uframes_t(frames));
+    }
+    return n > 0 ? long(n) : 0;
+}
+
+void AlsaOutput::drop() {
+    if (!pcm_) return;
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct _snd_pcm snd_pcm_t;
+
+// The sound card as our own decoder path uses it: 16-bit stereo at 48 kHz on
+// ALSA's default device (which is PulseAudio or PipeWire on a desktop). Never
+// blocks: what does not fit now is written on a later call.
+class AlsaOutput {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChannels = 2;
+
+    AlsaOutput() = default;
+    ~AlsaOutput();
+    AlsaOutput(const AlsaOutput&) = delete;
+    AlsaOutput& operator=(const AlsaOutput&) = delete;
+
+    // Opens the default device with about latencyMs of buffer. False, with
+    // the reason in error(), where there is no usable device.
+    bool open(int latencyMs);
+    bool isOpen() const { return pcm_ != nullptr; }
+    const std::string& error() const { return error_; }
+
+    // Frames the device takes now without waiting.
+    long writable();
+    // Frames written and not yet heard (the device's delay); 0 when unknown.
+    long pending();
+    // Writes up to `frames` frames of interleaved samples; returns how many it took.
+    long write(const int16_t* samples, long frames);
+    // Forgets what is queued (a pause) and gets ready for more.
+    void drop();
+
+private:
+    bool recover(long code);
+
+    snd_pcm_t* pcm_ = nullptr;
+    std::string error_;
+};
