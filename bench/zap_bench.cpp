@@ -14,15 +14,28 @@
 // are watched: painted frames per second, the largest gap between new
 // pictures, pictures skipped. Medians are printed in a table.
 //
-// Needs the X display, ALSA's null device as default and the demo content
-// server, as the tests do (scripts/bench.sh sets them up):
+// Picture against sound, as heard: the streams' sound is a tone that is
+// louder for the first 50 ms of each second, with frames 0, 25, 50 ... So
+// during those 20 s of play the sound server's output is recorded (a
+// PulseAudio null sink that plays in real time; its monitor, each block
+// dated by when the sink played it) and each beep is set against the paint
+// of its picture. This is the program's own sound as it leaves for the
+// speaker, beside a bare libVLC player at its defaults whose sound goes to
+// the same sink. A last table follows the same libVLC player's sound through
+// callbacks instead (when libVLC means each piece to be heard): a check on
+// the recording, since both should agree for it. (Callbacks cannot see the
+// program's sound, which it writes to the sound card itself.)
+//
+// Needs the X display, the demo content server and, for the sound, a
+// PulseAudio server with ALSA's default pointing at it, as scripts/bench.sh
+// sets them up:
 //   build/bench/zap_bench [--runs N] [--sizes 360,720] [--watch S]
 //                         [--lab "libVLC options"]   (a bare libVLC player with
 //                                                     these options for ours)
 //                         [--no-reference] [--no-sync]
 #include "app/application.h"
+#include "bench/beepdetector.h"
 #include "app/index.h"
-#include "player/engineoptions.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
@@ -36,6 +49,10 @@
 #include <QUrl>
 
 #include <vlc/vlc.h>
+
+#ifdef KELVORA_HEAR_SOUND
+#include "bench/soundmonitor.h"
+#endif
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -165,9 +182,10 @@ public:
     virtual ~Subject() = default;
     virtual void open(const QString& address) = 0;
     virtual void stop() = 0;
-    // When each of the sound's once-a-second beeps is due to be heard; empty
-    // when the sound is not followed.
-    virtual std::vector<double> beeps() const { return {}; }
+    // When each of the sound's once-a-second beeps was heard: by default what
+    // the sound server played; empty when nothing listens.
+    virtual std::vector<double> beeps() const { return heard ? heard() : std::vector<double>{}; }
+    static inline std::function<std::vector<double>()> heard;
     // Each picture libVLC handed over for showing (time, frame number), when followed.
     virtual std::vector<std::pair<double, int>> shown() const { return {}; }
     std::function<void(const QImage&)> painted;  // the picture just painted
@@ -207,7 +225,7 @@ private:
 class BareSubject : public Subject, public QWidget {
 public:
     // With `followSound`, the sound comes to us instead of the sound card, with
-    // the time each piece is due, so that picture and sound can be compared.
+    // the time each piece is due to be heard.
     BareSubject(const QStringList& options, QSize size, const QString& title, bool followSound = false) {
         std::vector<QByteArray> bytes;
         for (const QString& o : options) bytes.push_back(o.toUtf8());
@@ -221,6 +239,7 @@ public:
         if (qEnvironmentVariableIsSet("ZAP_LOG")) libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
         libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
         libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        followSound_ = followSound;
         if (followSound) {
             libvlc_audio_set_callbacks(mp_, &Sound, nullptr, nullptr, nullptr, nullptr, this);
             libvlc_audio_set_format(mp_, "S16N", kRate, 1);
@@ -248,6 +267,7 @@ public:
     }
     void stop() override { libvlc_media_list_player_stop(list_); }
     std::vector<double> beeps() const override {
+        if (!followSound_) return Subject::beeps();
         std::lock_guard lock(soundMutex_);
         return beeps_;
     }
@@ -275,21 +295,11 @@ protected:
 private:
     static constexpr unsigned kRate = 48000;
 
-    // The tone is at 0.15 of full scale, a beep at 0.6.
     static void Sound(void* opaque, const void* samples, unsigned count, int64_t pts) {
         auto* self = static_cast<BareSubject*>(opaque);
         const double due = Now() + double(pts - libvlc_clock()) / 1e6;
-        const auto* s = static_cast<const int16_t*>(samples);
         std::lock_guard lock(self->soundMutex_);
-        for (unsigned i = 0; i + 48 <= count; i += 48) {  // 1 ms at a time
-            int peak = 0;
-            for (unsigned j = i; j < i + 48; ++j) peak = std::max(peak, std::abs(int(s[j])));
-            if (!self->loud_ && peak > 12000) self->beeps_.push_back(due + double(i) / kRate);
-            if (peak > 12000)
-                self->loud_ = true;
-            else if (peak < 9000)
-                self->loud_ = false;
-        }
+        self->detector_.feed(static_cast<const int16_t*>(samples), count, due, self->beeps_);
     }
     static void Log(void*, int level, const libvlc_log_t* ctx, const char* fmt, va_list args) {
         if (level < LIBVLC_DEBUG) return;
@@ -344,7 +354,8 @@ private:
     mutable std::mutex soundMutex_;  // also guards shown_
     std::vector<double> beeps_;
     std::vector<std::pair<double, int>> shown_;
-    bool loud_ = false;
+    BeepDetector detector_{kRate};
+    bool followSound_ = false;
 };
 
 struct Paint {
@@ -361,6 +372,7 @@ struct WatchResult {
     int skipped = 0, repeatedGaps = 0;
     double cpu = NAN;
     double avMedian = NAN, avWorst = NAN;   // picture after sound, s
+    int beeps = 0;                          // beeps set against their picture
     double shownFps = NAN, shownGap = NAN;  // as libVLC handed pictures over
     int shownSkipped = 0;
 };
@@ -461,6 +473,7 @@ public:
                 if (step > 1) r.shownSkipped += step - 1;
             }
         }
+        r.beeps = int(offsets.size());
         if (!offsets.empty()) {
             r.avMedian = Median(offsets);
             r.avWorst = 0;
@@ -559,6 +572,21 @@ int main(int argc, char** argv) {
             lab = args[++i];
     }
 
+    // Listening from the start: whatever plays is heard.
+#ifdef KELVORA_HEAR_SOUND
+    std::unique_ptr<SoundMonitor> monitor;
+    if (withSync) {
+        monitor = std::make_unique<SoundMonitor>();
+        if (monitor->error().empty())
+            Subject::heard = [m = monitor.get()] { return m->beeps(); };
+        else
+            std::fprintf(stderr, "no sound server to listen to (%s): sound as heard not measured\n",
+                         monitor->error().c_str());
+    }
+#else
+    if (withSync) std::fprintf(stderr, "built without PulseAudio's library: sound as heard not measured\n");
+#endif
+
     std::unique_ptr<Subject> ours;
     QSize videoSize(640, 480);
     if (lab.isEmpty()) {
@@ -620,26 +648,17 @@ int main(int argc, char** argv) {
     for (pid_t pid : tree) treeMiB += RssMiB(pid);
     const double selfMiB = RssMiB(getpid());
 
-    // Picture against sound: bare players with our options and with the
-    // defaults, the sound followed through callbacks (the program's goes to
-    // the sound card, where its timing cannot be seen).
-    std::vector<WatchRow> sync;
+    // The check on the recording: libVLC at its defaults, its sound followed
+    // through callbacks, with the time libVLC means each piece to be heard.
+    std::vector<std::pair<QString, WatchResult>> check;
     if (withSync) {
-        QStringList ourOptions;
-        if (lab.isEmpty())
-            for (const char* o : EngineOptions::Instance()) ourOptions << o;
-        else
-            ourOptions = lab.split(' ', Qt::SkipEmptyParts);
         ours.reset();
         reference.reset();
         for (const QString& size : sizes) {
-            WatchRow& w = sync.emplace_back(WatchRow{size + "p", {}, {}});
-            for (int who = 0; who < 2; ++who) {
-                BareSubject s(who == 0 ? ourOptions : QStringList{}, videoSize, "sound", true);
-                channel = (channel + 1) % 10;
-                bench.join(s, channel, size, false, 1.0);
-                (who == 0 ? w.ours : w.reference) = bench.watch(s, watchSeconds);
-            }
+            BareSubject s(QStringList{}, videoSize, "sound", true);
+            channel = (channel + 1) % 10;
+            bench.join(s, channel, size, false, 1.0);
+            check.push_back({size + "p", bench.watch(s, watchSeconds)});
         }
     }
 
@@ -683,21 +702,30 @@ int main(int argc, char** argv) {
     std::printf(
         "\nMemory (RSS) after the joins, page loaded: this process %.0f MiB, with its %zu helper processes %.0f MiB\n",
         selfMiB, tree.size() - 1, treeMiB);
-    if (!sync.empty()) {
+    if (withSync) {
         std::printf(
-            "\nPicture against sound over %.0f s: bare libVLC players, sound through callbacks;\n"
-            "picture painted after its beep is due (median, worst), in ms.\n\n",
+            "\nPicture against sound as heard, over those %.0f s of play: the sound server's output\n"
+            "recorded (a PulseAudio null sink playing in real time), each beep against the paint of\n"
+            "its picture; picture after sound (median, worst) in ms, beeps matched.\n\n",
             watchSeconds);
-        std::printf("%-6s %-8s %7s %9s %8s %8s  |  handed over by libVLC: %7s %9s %8s\n", "size", "options", "fps",
-                    "max gap", "A/V", "worst", "fps", "max gap", "skipped");
-        for (const WatchRow& w : sync)
+        std::printf("%-6s %-8s %8s %8s %6s\n", "size", "player", "A/V", "worst", "beeps");
+        for (const WatchRow& w : watches)
             for (int who = 0; who < 2; ++who) {
                 const WatchResult& r = who == 0 ? w.ours : w.reference;
-                std::printf("%-6s %-8s %7.2f %9.3f %+8.0f %8.0f  |  %23s %7.2f %9.3f %8d\n",
-                            who == 0 ? qPrintable(w.label) : "",
-                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "defaults", r.fps, r.largestGap,
-                            r.avMedian * 1000, r.avWorst * 1000, "", r.shownFps, r.shownGap, r.shownSkipped);
+                std::printf("%-6s %-8s %+8.0f %8.0f %6d\n", who == 0 ? qPrintable(w.label) : "",
+                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.avMedian * 1000,
+                            r.avWorst * 1000, r.beeps);
             }
+        std::printf(
+            "\nCheck on the recording: libVLC at its defaults again, %.0f s, its sound through callbacks\n"
+            "(when libVLC means each beep to be heard); A/V should agree with libVLC's above.\n\n",
+            watchSeconds);
+        std::printf("%-6s %7s %9s %8s %8s %6s  |  handed over by libVLC: %7s %9s %8s\n", "size", "fps", "max gap",
+                    "A/V", "worst", "beeps", "fps", "max gap", "skipped");
+        for (const auto& [label, r] : check)
+            std::printf("%-6s %7.2f %9.3f %+8.0f %8.0f %6d  |  %23s %7.2f %9.3f %8d\n", qPrintable(label), r.fps,
+                        r.largestGap, r.avMedian * 1000, r.avWorst * 1000, r.beeps, "", r.shownFps, r.shownGap,
+                        r.shownSkipped);
     }
     return 0;
 }
