@@ -25,6 +25,9 @@
 // callbacks instead (when libVLC means each piece to be heard): a check on
 // the recording, since both should agree for it. (Callbacks cannot see the
 // program's sound, which it writes to the sound card itself.)
+// A sink that plays in real time is also felt in the joins: libVLC plays out
+// the sound it holds (over a second) before it leaves a channel. With
+// --no-sync the sound goes to ALSA's null device, which takes it at once.
 //
 // Needs the X display, the demo content server and, for the sound, a
 // PulseAudio server with ALSA's default pointing at it, as scripts/bench.sh

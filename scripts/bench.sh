@@ -3,7 +3,8 @@
 # demo content server), with one difference: the sound goes to a PulseAudio
 # server of the run's own, into a null sink that plays in real time, ALSA's
 # default pointing at it; the benchmark records that sink's monitor to hear
-# picture against sound. Arguments go to zap_bench.
+# picture against sound (with --no-sync, ALSA's null device as in the tests).
+# Arguments go to zap_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,11 @@ if [[ "${1:-}" != "--inside" ]]; then
   exec scripts/test.sh --run "$(pwd)/scripts/bench.sh" --inside "$@"
 fi
 shift
+bench=("${KELVORA_BUILD_DIR:-build}/bench/zap_bench" "$@")
+# Without the sound measured, the sound goes to ALSA's null device as in the tests.
+for arg in "$@"; do
+  if [[ "$arg" == "--no-sync" ]]; then exec "${bench[@]}"; fi
+done
 
 pulse_dir="$XDG_RUNTIME_DIR/pulse"
 mkdir -p "$pulse_dir"
@@ -53,4 +59,4 @@ if ! pactl info >/dev/null 2>&1; then
 fi
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
 
-"${KELVORA_BUILD_DIR:-build}/bench/zap_bench" "$@"
+"${bench[@]}"
