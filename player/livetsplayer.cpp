@@ -109,18 +109,48 @@ private:
     int64_t total_ = 0;
 };
 
-// An H.264 IDR picture or an HEVC random-access picture: nothing before it
-// is needed to decode it, and nothing after it shows before it.
+// Whether an H.264 slice (its bytes after the NAL header) is an intra slice:
+// first_mb_in_slice, then slice_type, both Exp-Golomb coded.
+bool IntraSlice(const uint8_t* p, int size) {
+    int bit = 0;
+    auto readUe = [&]() -> int {
+        int zeros = 0;
+        while (bit < size * 8 && !(p[bit / 8] & (0x80 >> (bit % 8)))) {
+            ++bit;
+            if (++zeros > 20) return -1;
+        }
+        ++bit;
+        int value = 0;
+        for (int i = 0; i < zeros; ++i, ++bit) {
+            if (bit >= size * 8) return -1;
+            value = value << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return (1 << zeros) - 1 + value;
+    };
+    if (readUe() < 0) return false;
+    const int type = readUe();
+    return type >= 0 && type % 5 == 2;
+}
+
+// A picture that decodes without those before it: an H.264 IDR or intra
+// slice (broadcasts often send no IDR, only intra pictures), an HEVC
+// random-access picture. Nothing after it in the stream shows before it
+// but pictures that belong to the group before, which are dropped.
 bool StartsPictures(const AVPacket* packet, AVCodecID codec) {
     const uint8_t* p = packet->data;
     const int size = packet->size;
     for (int i = 0; i + 3 < size; ++i) {
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
         const uint8_t header = p[i + 3];
-        if (codec == AV_CODEC_ID_H264 && (header & 0x1F) == 5) return true;
+        if (codec == AV_CODEC_ID_H264) {
+            const int type = header & 0x1F;
+            if (type == 5) return true;
+            if (type == 1) return IntraSlice(p + i + 4, std::min(16, size - i - 4));
+        }
         if (codec == AV_CODEC_ID_HEVC) {
             const int type = (header >> 1) & 0x3F;
             if (type >= 16 && type <= 21) return true;
+            if (type < 16) return false;  // the first picture's slice: not random access
         }
         i += 2;
     }
@@ -347,6 +377,11 @@ private:
     }
 
     void decodeVideo(AVPacket* packet, AVFrame* frame) {
+        // Joined mid-way through a group of pictures: nothing decodes before its keyframe.
+        if (!keyframeSeen_) {
+            if (!StartsPictures(packet, videoCodec_->codec_id)) return;
+            keyframeSeen_ = true;
+        }
         // The picture a viewer joins at is shown at once from a decoder of
         // its own, drained straight away: the main decoder keeps it back
         // until it knows which picture comes next.
@@ -474,6 +509,7 @@ private:
     FormatPtr format_;
     int video_ = -1, audio_ = -1;
     CodecPtr videoCodec_, preview_, audioCodec_;
+    bool keyframeSeen_ = false;
     Timeline timeline_;
     std::unique_ptr<SwrContext, SwrFree> resampler_;
     SwsContext* scaler_ = nullptr;
@@ -685,6 +721,9 @@ bool LiveTsPlayer::Suits(const QString& address) {
 LiveTsPlayer::LiveTsPlayer(quint64 ticket, const QString& address, std::shared_ptr<VideoSink> sink,
                            std::shared_ptr<EngineRelay> relay)
     : s_(std::make_shared<Shared>()) {
+    // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     s_->ticket = ticket;
     s_->address = address;
     s_->sink = std::move(sink);
