@@ -33,6 +33,8 @@ namespace {
 constexpr double kStallSeconds = 10;   // a read that brings nothing this long has failed
 constexpr double kMaxQueued = 3;       // seconds of pictures or sound decoded ahead, at most
 constexpr size_t kMaxPictures = 12;    // ... and pictures, which are large
+constexpr double kSoundBeforeClock = 1;  // seconds of sound kept while the first pictures are awaited
+constexpr double kNoPictureSeconds = 8;  // a stream that shows nothing this long goes to libVLC
 constexpr double kAudioLeadSeconds = 0.08;   // handed to the sound card ahead of the clock
 constexpr double kAudioSlackSeconds = 0.03;  // sound further off the clock than this is put right
 constexpr double kTimelineJump = 5;          // a picture this far from the clock: the timeline jumped
@@ -44,7 +46,8 @@ constexpr double kStartRate = 0.9;
 constexpr double kMargin = 0.08;
 // Decoders refuse pictures larger than this rather than allocate them.
 constexpr int64_t kMaxPixels = 4096 * 4096;
-constexpr unsigned kMaxSide = 8192;
+// Pictures shown larger than this (with pixels made square) are scaled down to it.
+constexpr double kMaxShownPixels = 3840.0 * 2160.0;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -106,18 +109,48 @@ private:
     int64_t total_ = 0;
 };
 
-// An H.264 IDR picture or an HEVC random-access picture: nothing before it
-// is needed to decode it, and nothing after it shows before it.
+// Whether an H.264 slice (its bytes after the NAL header) is an intra slice:
+// first_mb_in_slice, then slice_type, both Exp-Golomb coded.
+bool IntraSlice(const uint8_t* p, int size) {
+    int bit = 0;
+    auto readUe = [&]() -> int {
+        int zeros = 0;
+        while (bit < size * 8 && !(p[bit / 8] & (0x80 >> (bit % 8)))) {
+            ++bit;
+            if (++zeros > 20) return -1;
+        }
+        ++bit;
+        int value = 0;
+        for (int i = 0; i < zeros; ++i, ++bit) {
+            if (bit >= size * 8) return -1;
+            value = value << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return (1 << zeros) - 1 + value;
+    };
+    if (readUe() < 0) return false;
+    const int type = readUe();
+    return type >= 0 && type % 5 == 2;
+}
+
+// A picture that decodes without those before it: an H.264 IDR or intra
+// slice (broadcasts often send no IDR, only intra pictures), an HEVC
+// random-access picture. Nothing after it in the stream shows before it
+// but pictures that belong to the group before, which are dropped.
 bool StartsPictures(const AVPacket* packet, AVCodecID codec) {
     const uint8_t* p = packet->data;
     const int size = packet->size;
     for (int i = 0; i + 3 < size; ++i) {
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
         const uint8_t header = p[i + 3];
-        if (codec == AV_CODEC_ID_H264 && (header & 0x1F) == 5) return true;
+        if (codec == AV_CODEC_ID_H264) {
+            const int type = header & 0x1F;
+            if (type == 5) return true;
+            if (type == 1) return IntraSlice(p + i + 4, std::min(16, size - i - 4));
+        }
         if (codec == AV_CODEC_ID_HEVC) {
             const int type = (header >> 1) & 0x3F;
             if (type >= 16 && type <= 21) return true;
+            if (type < 16) return false;  // the first picture's slice: not random access
         }
         i += 2;
     }
@@ -179,6 +212,8 @@ struct LiveTsPlayer::Shared {
     bool hasAudio = false;
     bool readerDone = false;  // the stream ended or failed; what is queued still plays
     QString failure;          // why it failed; empty when it ended
+    bool clockStarted = false;
+    double openedAt = 0;  // when the stream's programme was known
     bool paused = false;
     double pausedAt = 0;
     double pausedFor = 0;  // time paused that the clock has yet to be moved on by
@@ -287,6 +322,7 @@ private:
         s_.hasAudio = audio_ >= 0 && output;
         s_.output = std::move(output);
         s_.soundOpen = s_.hasAudio;
+        s_.openedAt = Now();
         return true;
     }
 
@@ -335,12 +371,17 @@ private:
         std::unique_lock lock(s_.mutex);
         s_.wake.wait(lock, [this] {
             return s_.abort || (s_.pictures.size() < kMaxPictures && s_.queuedSeconds(true) < kMaxQueued &&
-                                s_.queuedSeconds(false) < kMaxQueued);
+                                (!s_.clockStarted || s_.queuedSeconds(false) < kMaxQueued));
         });
         return !s_.abort;
     }
 
     void decodeVideo(AVPacket* packet, AVFrame* frame) {
+        // Joined mid-way through a group of pictures: nothing decodes before its keyframe.
+        if (!keyframeSeen_) {
+            if (!StartsPictures(packet, videoCodec_->codec_id)) return;
+            keyframeSeen_ = true;
+        }
         // The picture a viewer joins at is shown at once from a decoder of
         // its own, drained straight away: the main decoder keeps it back
         // until it knows which picture comes next.
@@ -376,19 +417,22 @@ private:
     bool convert(const AVFrame* f, Picture& p) {
         if (f->width <= 0 || f->height <= 0) return false;
         // Pictures with non-square pixels are widened or narrowed to their shape.
-        unsigned width = unsigned(f->width), height = unsigned(f->height);
+        double width = f->width, height = f->height;
         if (f->sample_aspect_ratio.num > 0 && f->sample_aspect_ratio.den > 0)
-            width = unsigned(std::lround(double(width) * av_q2d(f->sample_aspect_ratio)));
-        width = std::clamp(width, 2u, kMaxSide);
-        if (height > kMaxSide) return false;
-        scaler_ = sws_getCachedContext(scaler_, f->width, f->height, AVPixelFormat(f->format), int(width), int(height),
-                                       AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            width *= std::clamp(av_q2d(f->sample_aspect_ratio), 0.1, 10.0);
+        if (width * height > kMaxShownPixels) {
+            const double scale = std::sqrt(kMaxShownPixels / (width * height));
+            width *= scale;
+            height *= scale;
+        }
+        p.width = unsigned(std::max(2l, std::lround(width))) & ~1u;
+        p.height = unsigned(std::max(2l, std::lround(height))) & ~1u;
+        scaler_ = sws_getCachedContext(scaler_, f->width, f->height, AVPixelFormat(f->format), int(p.width),
+                                       int(p.height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaler_) return false;
-        p.image = freeImage(size_t(width) * height * 4);
-        p.width = width;
-        p.height = height;
+        p.image = freeImage(size_t(p.width) * p.height * 4);
         uint8_t* planes[4] = {p.image->data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(width * 4), 0, 0, 0};
+        const int strides[4] = {int(p.width * 4), 0, 0, 0};
         sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides);
         return true;
     }
@@ -446,6 +490,8 @@ private:
         nextSoundPts_ = pts + double(frame->nb_samples) / frame->sample_rate;
         std::lock_guard lock(s_.mutex);
         s_.sound.push_back(std::move(chunk));
+        // Until pictures set the clock, sound only waits to be dropped: the newest is enough.
+        while (!s_.clockStarted && s_.queuedSeconds(false) > kSoundBeforeClock) s_.sound.pop_front();
         s_.wake.notify_all();
     }
 
@@ -463,6 +509,7 @@ private:
     FormatPtr format_;
     int video_ = -1, audio_ = -1;
     CodecPtr videoCodec_, preview_, audioCodec_;
+    bool keyframeSeen_ = false;
     Timeline timeline_;
     std::unique_ptr<SwrContext, SwrFree> resampler_;
     SwsContext* scaler_ = nullptr;
@@ -502,6 +549,15 @@ public:
             const double now = Now();
             double wakeAt = now + 0.5;
             showPictures(lock, now, wakeAt);
+            if (!shownAny_ && !ended_ && s_.openedAt > 0) {
+                if (now - s_.openedAt > kNoPictureSeconds) {
+                    // Pictures promised and none decoded: libVLC may make more of it, or say why not.
+                    ended_ = true;
+                    s_.post(StreamEvent::kNotOurs);
+                } else {
+                    wakeAt = std::min(wakeAt, s_.openedAt + kNoPictureSeconds + 0.01);
+                }
+            }
             if (clockSet_ && rate_ < 1 && now >= rampEnd_) {
                 // Margin in hand: normal speed from here, and the sound comes in.
                 originPts_ = streamTime(rampEnd_);
@@ -534,9 +590,12 @@ private:
     void showPictures(std::unique_lock<std::mutex>& lock, double now, double& wakeAt) {
         while (!s_.pictures.empty()) {
             Picture& next = s_.pictures.front();
-            if (shownAny_ && next.pts <= lastShown_ + 1e-4) {  // shown already, from the preview decoder
-                s_.pictures.pop_front();
-                continue;
+            if (shownAny_ && next.pts <= lastShown_ + 1e-4) {
+                if (lastShown_ - next.pts < kTimelineJump) {  // shown already, from the preview decoder
+                    s_.pictures.pop_front();
+                    continue;
+                }
+                startClock(now, next.pts);  // the timeline went back: it starts again here
             }
             if (!shownAny_) {
                 // The first picture shows at once; the clock waits for the second.
@@ -578,6 +637,7 @@ private:
         rate_ = kStartRate;
         rampEnd_ = now + kMargin / (1 - kStartRate);
         clockSet_ = true;
+        s_.clockStarted = true;
         if (s_.output) s_.output->drop();
     }
 
@@ -604,6 +664,8 @@ private:
         while (!s_.sound.empty() && nextPts() + double(s_.sound.front().frames()) / AlsaOutput::kRate <= oldest)
             s_.sound.pop_front();
         if (!s_.sound.empty() && nextPts() < oldest) advance(s_.sound.front(), oldest - nextPts());
+        // Stamped far ahead of the pictures: a broken stream, not worth waiting for.
+        while (!s_.sound.empty() && nextPts() > want + kTimelineJump) s_.sound.pop_front();
         if (s_.sound.empty()) return;
         // Ahead of the clock while the card is playing: silence in between.
         if (pending > 0 && nextPts() > want + kAudioSlackSeconds) {
@@ -659,6 +721,9 @@ bool LiveTsPlayer::Suits(const QString& address) {
 LiveTsPlayer::LiveTsPlayer(quint64 ticket, const QString& address, std::shared_ptr<VideoSink> sink,
                            std::shared_ptr<EngineRelay> relay)
     : s_(std::make_shared<Shared>()) {
+    // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     s_->ticket = ticket;
     s_->address = address;
     s_->sink = std::move(sink);

@@ -1,6 +1,5 @@
-// Channel changes through the real window: the real libVLC plays the demo
-// server's live channels, and every picture painted is told apart by the
-// channel's colour.
+// Channel changes through the real window: the demo server's live channels
+// play, and every picture painted is told apart by the channel's colour.
 #include "testsupport.h"
 
 #include "player/playerengine.h"
@@ -126,6 +125,27 @@ private slots:
         QCOMPARE(OthersAfterFirst(8), std::vector<int>());
         QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
         QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+    }
+
+    // A paused live channel keeps its picture; playing again moves it on.
+    void pausingHoldsThePictureAndPlayingMovesItOn() {
+        QTest::mouseClick(Button(6), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(6), kPlayTimeoutMs);
+        QTest::qWait(500);
+        Engine()->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Paused, 5000);
+        QTest::qWait(200);  // a picture already on its way may still land
+        const QImage held = Engine()->videoSink()->frame();
+        QTest::qWait(1000);
+        QVERIFY2(Engine()->videoSink()->frame() == held, "the picture moved while paused");
+
+        Engine()->play();
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Engine()->videoSink()->frame() != held, 5000);
+        painted_.clear();
+        QTest::qWait(1000);
+        QVERIFY2(painted_.size() > 15, qPrintable(QString("%1 pictures in 1 s after playing again").arg(painted_.size())));
+        QCOMPARE(OthersAfterFirst(6), std::vector<int>());
     }
 
     // A slow paint must not hold up the stream: libVLC drops a picture it
