@@ -9,20 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [[ "${1:-}" != "--inside" ]]; then
-  # The sound server, ALSA's plugin to reach it and the client library the benchmark records with.
-  packages=(pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if ((${#missing[@]} > 0)); then
-    sudo=""
-    if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -q -o DPkg::Lock::Timeout=300
-    $sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=300 "${missing[@]}"
-  fi
+  scripts/install-deps.sh --bench
   # test.sh builds, sets up and runs this script again inside (its HOME and XDG_RUNTIME_DIR are private).
   exec scripts/test.sh --run "$(pwd)/scripts/bench.sh" --inside "$@"
 fi

@@ -14,6 +14,10 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
+if [[ "${1:-}" == "--bench" ]]; then
+  # Only what scripts/bench.sh adds: a sound server, ALSA's plugin to reach it, its client library.
+  packages=(pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
