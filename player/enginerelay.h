@@ -28,11 +28,17 @@ public:
     EngineRelay(QObject* target, Handler onEvent, FrameHandler onFrame)
         : target_(target), onEvent_(std::move(onEvent)), onFrame_(std::move(onFrame)) {}
 
-    void post(quint64 ticket, StreamEvent event) {
+    // `then`, if given, runs on the engine's thread right after the event is handled.
+    void post(quint64 ticket, StreamEvent event, std::function<void()> then = {}) {
         std::lock_guard lock(mutex_);
         if (!target_) return;
         QMetaObject::invokeMethod(
-            target_, [h = onEvent_, ticket, e = std::move(event)] { h(ticket, e); }, Qt::QueuedConnection);
+            target_,
+            [h = onEvent_, ticket, e = std::move(event), then = std::move(then)] {
+                h(ticket, e);
+                if (then) then();
+            },
+            Qt::QueuedConnection);
     }
     void postFrame(quint64 ticket) {
         std::lock_guard lock(mutex_);

@@ -191,7 +191,7 @@ struct Sound {
 
 }  // namespace
 
-struct LiveTsPlayer::Shared {
+struct LiveTsPlayer::Shared : std::enable_shared_from_this<LiveTsPlayer::Shared> {
     quint64 ticket = 0;
     QString address;
     std::shared_ptr<VideoSink> sink;
@@ -213,6 +213,7 @@ struct LiveTsPlayer::Shared {
     bool readerDone = false;  // the stream ended or failed; what is queued still plays
     QString failure;          // why it failed; empty when it ended
     bool clockStarted = false;
+    bool firstPictureUp = false;  // the first picture is in the sink
     double openedAt = 0;  // when the stream's programme was known
     bool paused = false;
     double pausedAt = 0;
@@ -600,6 +601,9 @@ private:
             if (!shownAny_) {
                 // The first picture shows at once; the clock waits for the second.
                 firstPts_ = next.pts;
+            } else if (!s_.firstPictureUp) {
+                wakeAt = std::min(wakeAt, now + 0.005);
+                return;
             } else if (!clockSet_) {
                 // The second picture starts the clock as it comes: the wait
                 // between the two is the stream's own, and after it nothing
@@ -642,10 +646,21 @@ private:
     }
 
     void show(const Picture& p) {
-        // Told before the picture arrives, as libVLC does: whoever sees the picture sees it playing.
-        if (!shownAny_) s_.post(libvlc_MediaPlayerPlaying);
-        shownAny_ = true;
-        s_.sink->showPicture(p.image, p.width, p.height);
+        if (!shownAny_) {
+            // The first picture goes up on the engine's thread, right after the word
+            // that it plays: whoever sees the picture sees it playing. Later ones
+            // wait for it.
+            shownAny_ = true;
+            s_.relay->post(s_.ticket, StreamEvent{libvlc_MediaPlayerPlaying, 0, {}},
+                           [s = s_.shared_from_this(), image = p.image, width = p.width, height = p.height] {
+                               s->sink->showPicture(image, width, height);
+                               std::lock_guard lock(s->mutex);
+                               s->firstPictureUp = true;
+                               s->wake.notify_all();
+                           });
+        } else {
+            s_.sink->showPicture(p.image, p.width, p.height);
+        }
         lastShown_ = p.pts;
         s_.timeMs = qint64((p.pts - firstPts_) * 1000);
     }

@@ -282,8 +282,7 @@ private slots:
 
         Click(kGood);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kGood].colour), kPlayTimeoutMs);
-        // The picture may reach the view a moment before the word does.
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 2000);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
         QVERIFY(heartbeat.paints() >= 10);
     }
 
@@ -331,8 +330,7 @@ private slots:
         QVERIFY(SetFault(kChannels[kFaulty].id, "local-entries", paths, true));
         Click(kFaulty);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
-        // The picture may reach the view a moment before the word does.
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 2000);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
 
         fifo.probe();
         QVERIFY2(!fifo.everOpened(), "the FIFO was opened");
@@ -371,8 +369,7 @@ private slots:
         Click(kFaulty);
         using S = PlayerEngine::State;
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
-        // The picture may reach the view a moment before the word does.
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, 2000);
+        QCOMPARE(Engine()->state(), S::Playing);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, 30000);
         QVERIFY2(Engine()->statusText().contains("stalled"), qPrintable(Engine()->statusText()));
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);  // the stream again
@@ -412,8 +409,7 @@ private slots:
         qInfo("300 clicks in %lld ms, threads %d before, %d right after", burst.elapsed(), threadsBefore,
               ThreadCount());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[last].colour), kPlayTimeoutMs);
-        // The picture may reach the view a moment before the word does.
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 2000);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
         QVERIFY(Player()->URL().endsWith(QString("/tv_streams/%1.asx").arg(kChannels[last].id)));
         // Players retired by the burst are released by then.
         QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 2, 20000);

@@ -112,8 +112,7 @@ private slots:
         QVERIFY(Form().FPlaying);
         QCOMPARE(shows.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
-        // The picture may reach the view a moment before the word does.
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 2000);
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
         QVERIFY(View()->framesPainted() > 0);
 
         // Another channel: switches the stream, the player stays up.
