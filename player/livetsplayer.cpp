@@ -540,9 +540,13 @@ public:
         std::unique_lock lock(s_.mutex);
         while (!s_.abort) {
             if (s_.paused) {
+                // What the sound card holds would play on: it is let go (only this thread touches the card).
+                if (s_.output && !soundDropped_) s_.output->drop();
+                soundDropped_ = true;
                 s_.wake.wait(lock);
                 continue;
             }
+            soundDropped_ = false;
             if (s_.pausedFor > 0) {
                 originWall_ += s_.pausedFor;
                 s_.pausedFor = 0;
@@ -566,7 +570,14 @@ public:
                 rate_ = 1;
             }
             if (s_.output && clockSet_ && rate_ == 1) {
-                feedSound(now);
+                // The sound card is fed with the lock let go: a sound server may take its time to answer.
+                std::move(s_.sound.begin(), s_.sound.end(), std::back_inserter(sound_));
+                s_.sound.clear();
+                s_.wake.notify_all();
+                AlsaOutput* out = s_.output.get();
+                lock.unlock();
+                feedSound(*out, Now());
+                lock.lock();
                 wakeAt = std::min(wakeAt, now + 0.01);
             }
             if (s_.readerDone && s_.pictures.empty() && !ended_) {
@@ -665,23 +676,22 @@ private:
         s_.timeMs = qint64((p.pts - firstPts_) * 1000);
     }
 
-    void feedSound(double now) {
-        AlsaOutput& out = *s_.output;
+    void feedSound(AlsaOutput& out, double now) {
         long room = out.writable();
         if (room <= 0) return;
         const long pending = out.pending();
         const double heardAt = now + double(pending) / AlsaOutput::kRate;
         // Where the next sample written should be on the stream's timeline.
         const double want = streamTime(heardAt);
-        auto nextPts = [this] { return s_.sound.front().pts; };
+        auto nextPts = [this] { return sound_.front().pts; };
         // Too old to be heard in time (or, with nothing queued in the card, at all): dropped.
         const double oldest = pending > 0 ? want - kAudioSlackSeconds : streamTime(now);
-        while (!s_.sound.empty() && nextPts() + double(s_.sound.front().frames()) / AlsaOutput::kRate <= oldest)
-            s_.sound.pop_front();
-        if (!s_.sound.empty() && nextPts() < oldest) advance(s_.sound.front(), oldest - nextPts());
+        while (!sound_.empty() && nextPts() + double(sound_.front().frames()) / AlsaOutput::kRate <= oldest)
+            sound_.pop_front();
+        if (!sound_.empty() && nextPts() < oldest) advance(sound_.front(), oldest - nextPts());
         // Stamped far ahead of the pictures: a broken stream, not worth waiting for.
-        while (!s_.sound.empty() && nextPts() > want + kTimelineJump) s_.sound.pop_front();
-        if (s_.sound.empty()) return;
+        while (!sound_.empty() && nextPts() > want + kTimelineJump) sound_.pop_front();
+        if (sound_.empty()) return;
         // Ahead of the clock while the card is playing: silence in between.
         if (pending > 0 && nextPts() > want + kAudioSlackSeconds) {
             const long gap = std::min(room, long((nextPts() - want) * AlsaOutput::kRate));
@@ -690,8 +700,8 @@ private:
         }
         const double until = streamTime(now) + kAudioLeadSeconds;
         const float gain = s_.mute ? 0.0f : float(std::clamp(int(s_.volume), 0, 100)) / 100.0f;
-        while (room > 0 && !s_.sound.empty() && nextPts() < until) {
-            Sound& chunk = s_.sound.front();
+        while (room > 0 && !sound_.empty() && nextPts() < until) {
+            Sound& chunk = sound_.front();
             const long frames = std::min<long>(room, long(chunk.frames()));
             const int16_t* from = chunk.samples.data() + chunk.offset * AlsaOutput::kChannels;
             scratch_.resize(size_t(frames) * AlsaOutput::kChannels);
@@ -700,7 +710,7 @@ private:
             if (took <= 0) break;
             room -= took;
             advance(chunk, double(took) / AlsaOutput::kRate);
-            if (chunk.frames() == 0) s_.sound.pop_front();
+            if (chunk.frames() == 0) sound_.pop_front();
         }
         s_.wake.notify_all();
     }
@@ -716,6 +726,8 @@ private:
     double firstPts_ = 0, lastShown_ = 0;
     double originWall_ = 0, originPts_ = 0, rate_ = 1, rampEnd_ = 0;
     std::vector<int16_t> scratch_, silence_;
+    std::deque<Sound> sound_;  // taken from the reader, on its way to the card
+    bool soundDropped_ = false;
 };
 
 }  // namespace
@@ -763,7 +775,6 @@ void LiveTsPlayer::setPause(bool on) {
     s_->paused = on;
     if (on) {
         s_->pausedAt = Now();
-        if (s_->output) s_->output->drop();
     } else {
         s_->pausedFor += Now() - s_->pausedAt;
     }
