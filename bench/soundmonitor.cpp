@@ -23,15 +23,15 @@ SoundMonitor::SoundMonitor() {
         return;
     }
     if (waitReady()) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-        stream_ = pa_stream_new(context_, "heard", &spec, nullptr);
+        const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
+        stream_ = pa_stream_new(context_, "heard", &format, nullptr);
         pa_stream_set_state_callback(stream_, &StreamState, this);
         pa_stream_set_read_callback(stream_, &Read, this);
         // Blocks of 5 ms; the timing kept up to date and interpolated in between.
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(5000, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(5000, &format));
         const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                              PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, flags) < 0 || !waitReady())

@@ -208,8 +208,6 @@ struct LiveTsPlayer::Shared : std::enable_shared_from_this<LiveTsPlayer::Shared>
     std::condition_variable wake;  // either thread has something for the other
     std::deque<Picture> pictures;  // decoded, in showing order
     std::deque<Sound> sound;
-    bool hasVideo = false;
-    bool hasAudio = false;
     bool readerDone = false;  // the stream ended or failed; what is queued still plays
     QString failure;          // why it failed; empty when it ended
     bool clockStarted = false;
@@ -319,10 +317,8 @@ private:
         auto output = std::make_unique<AlsaOutput>();
         if (audio_ >= 0 && !output->open(kAudioLatencyMs)) output.reset();
         std::lock_guard lock(s_.mutex);
-        s_.hasVideo = true;
-        s_.hasAudio = audio_ >= 0 && output;
+        s_.soundOpen = audio_ >= 0 && output;
         s_.output = std::move(output);
-        s_.soundOpen = s_.hasAudio;
         s_.openedAt = Now();
         return true;
     }
@@ -389,22 +385,25 @@ private:
         if (preview_ && StartsPictures(packet, videoCodec_->codec_id)) {
             if (avcodec_send_packet(preview_.get(), packet) >= 0 && avcodec_send_packet(preview_.get(), nullptr) >= 0 &&
                 avcodec_receive_frame(preview_.get(), frame) >= 0)
-                queuePicture(frame);
+                queuePicture(frame, true);
             preview_.reset();
         }
         if (avcodec_send_packet(videoCodec_.get(), packet) < 0) return;
         while (avcodec_receive_frame(videoCodec_.get(), frame) >= 0) queuePicture(frame);
     }
 
-    void queuePicture(AVFrame* frame) {
+    void queuePicture(AVFrame* frame, bool fromPreview = false) {
         const int64_t raw = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        const AVStream* st = format_->streams[video_];
         Picture p;
-        if (raw != AV_NOPTS_VALUE && convert(frame, p)) {
-            const AVStream* st = format_->streams[video_];
-            p.pts = timeline_(raw, st->time_base, st->pts_wrap_bits);
+        if (raw != AV_NOPTS_VALUE) p.pts = timeline_(raw, st->time_base, st->pts_wrap_bits);
+        if (fromPreview && raw != AV_NOPTS_VALUE) previewPts_ = p.pts;
+        // The main decoder hands the preview's picture over again later: it is not converted twice.
+        const bool again = !fromPreview && !std::isnan(previewPts_) && p.pts == previewPts_;
+        if (raw != AV_NOPTS_VALUE && !again && convert(frame, p)) {
             p.ready = Now();
             std::lock_guard lock(s_.mutex);
-            // In showing order; the one already shown from the preview decoder comes again and is dropped then.
+            // In showing order.
             auto at = std::upper_bound(s_.pictures.begin(), s_.pictures.end(), p.pts,
                                        [](double pts, const Picture& q) { return pts < q.pts; });
             s_.pictures.insert(at, std::move(p));
@@ -510,6 +509,7 @@ private:
     FormatPtr format_;
     int video_ = -1, audio_ = -1;
     CodecPtr videoCodec_, preview_, audioCodec_;
+    double previewPts_ = NAN;  // of the picture the preview decoder gave
     bool keyframeSeen_ = false;
     Timeline timeline_;
     std::unique_ptr<SwrContext, SwrFree> resampler_;
@@ -712,7 +712,6 @@ private:
             advance(chunk, double(took) / AlsaOutput::kRate);
             if (chunk.frames() == 0) sound_.pop_front();
         }
-        s_.wake.notify_all();
     }
 
     static void advance(Sound& chunk, double seconds) {

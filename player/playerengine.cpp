@@ -156,7 +156,6 @@ void PlayerEngine::openItem(const QString& address) {
         if (auto r = relay.lock()) r->postFrame(ticket);
     });
     emit videoSinkChanged();
-    itemAddress_ = address;
     command([ticket, address, sink = sink_](VlcController* c) { c->open(ticket, address, sink, false); });
 }
 
@@ -169,7 +168,9 @@ void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
     if (ticket != ticket_) return;  // a stream already left behind
     switch (e.type) {
     case StreamEvent::kNotOurs:
-        command([ticket, address = itemAddress_, sink = sink_](VlcController* c) { c->open(ticket, address, sink, true); });
+        command([ticket, address = walk_.current().address, sink = sink_](VlcController* c) {
+            c->open(ticket, address, sink, true);
+        });
         break;
     case libvlc_MediaSubItemAdded: walk_.addEntry(e.text); break;
     case libvlc_MediaPlayerOpening:

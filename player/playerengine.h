@@ -83,7 +83,6 @@ private:
     std::shared_ptr<VideoSink> sink_;
 
     QString url_;
-    QString itemAddress_;  // the one now open
     PlaylistWalk walk_;
     bool streamFound_ = false;  // the item now open has audio or video
     bool playingReported_ = false;

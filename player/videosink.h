@@ -10,8 +10,9 @@
 
 struct libvlc_media_player_t;
 
-// Where libVLC decodes the pictures of one media player: RV32 frames into
-// buffers of ours, which the view paints from. The frame callbacks run on
+// Where the pictures of one stream go, RV32 frames the view paints from:
+// libVLC decodes into buffers of ours, our own player hands over pictures it
+// has converted already (showPicture). The frame callbacks run on
 // libVLC's threads; each finished frame calls the notice given at creation,
 // at most once until the receiver re-arms it, however fast frames come.
 //
