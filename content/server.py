@@ -32,6 +32,7 @@ import urllib.parse
 
 import broadcast
 import clips
+import driftbench
 import faults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -85,6 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         parts = [p for p in path.split("/") if p]
         if self.server.faults and faults.route(self, parts, query, send_body, CHANNELS):
+            return
+        if self.server.faults and driftbench.route(self, parts, send_body):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)
