@@ -34,6 +34,7 @@ import broadcast
 import clips
 import driftbench
 import faults
+import livefaults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WWW = os.path.join(HERE, "www")
@@ -88,6 +89,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server.faults and faults.route(self, parts, query, send_body, CHANNELS):
             return
         if self.server.faults and driftbench.route(self, parts, send_body):
+            return
+        if self.server.faults and livefaults.route(self, parts, query, send_body):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)
