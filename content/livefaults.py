@@ -71,9 +71,9 @@ Channels:
                     blocks.
   huge-picture      8192x8192 H.264 (x264 ultrafast, level 6.2 signalled),
                     flat grey, loop 0.4 s (10 frames, one keyframe).
-  interlaced        720x576 coded interlaced (PAFF/MBAFF off: x264
-                    interlaced, top field first), 25 frames = 50 fields per
-                    second. Rows 0..287: vertical stripes (32 px white, 32
+  interlaced        720x576 coded interlaced (x264 MBAFF, top field first:
+                    ffprobe's field_order "tt"), 25 frames = 50 fields per
+                    second, x264 veryfast 3 Mbit/s. Rows 0..287: vertical stripes (32 px white, 32
                     px black) moving left by 16 px per field; rows 288..575
                     flat grey (808080), still. A woven frame combs on every
                     stripe edge in rows 0..287.
@@ -623,12 +623,6 @@ def _loops_for(spec):
     audio = _loop("audio", spec["audio"])
     radio = _loop("audio", spec["radio"], 3) if spec["radio"] else None
     return videos, audio, radio
-
-
-def warm(names):
-    """Makes the loops of the named channels (in the calling thread)."""
-    for name in names:
-        _loops_for(CHANNELS[name])
 
 
 def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time.monotonic, sleep=time.sleep):

@@ -490,6 +490,19 @@ class SoundTest(unittest.TestCase):
         self.assertEqual(cuts, 0)
 
 
+class RadioFirstTest(unittest.TestCase):
+    def test_the_radio_service_comes_first(self):
+        r = recording("radio-first").reader
+        self.assertEqual(r.programmes, [1, 2])
+        self.assertEqual(r.pmt_pids, {1: 0x1000, 2: 0x1001})
+        self.assertEqual(r.last_pmt[0x1000], (0, 0x110, ((0x0F, 0x110),)))
+        self.assertEqual(r.last_pmt[0x1001], (0, 0x100, ((0x1B, 0x100), (0x0F, 0x101))))
+        # The radio's own clock: a PCR on its sound PID at least every 100 ms.
+        clock = [p for _, pid, p, _ in r.pcrs if pid == 0x110]
+        self.assertGreater(len(clock), 20)
+        self.assertLess(max(b - a for a, b in zip(clock, clock[1:])), 0.1)
+
+
 class KeyThenWaitTest(unittest.TestCase):
     def test_one_keyframe_then_silence_on_an_open_connection(self):
         for name, bounded in (("key-then-wait", True), ("key-then-wait-unbounded", False)):
