@@ -20,10 +20,11 @@ Common to all channels unless a channel says otherwise:
     frames), loop 8 s. Video PES unbounded (length 0), one picture each,
     PCR in the first packet of every video PES (every 40 ms), random_access
     flag on keyframes, PAT and PMT every 100 ms and right before each keyframe.
-  - Picture: a flat colour field; in the top left a black strip (x 16..340,
-    y 11..45 at 640x360) holding eight blocks (x 20 + 40*i, y 15..45, 36
-    wide): the frame number within the loop in binary, lowest bit on the
-    left, white for 1. The strip is the only thing that moves, so a frozen
+  - Picture: a flat colour field; in the top left a black strip (x 16..339,
+    y 11..48 at 640x360; at other sizes in proportion: w/32 - 4, h/24 - 4,
+    8*w/16 + 4 wide, h/12 + 8 high) holding eight blocks (x 20 + 40*i,
+    y 15..44, 36 wide): the frame number within the loop in binary, lowest
+    bit on the left, white for 1. The strip is the only thing that moves, so a frozen
     picture shows as blocks that stop changing.
   - Sound: a steady sine tone, 1000 Hz, amplitude 0.251 (-12 dBFS), no
     beeps, AAC-LC 48 kHz stereo 128 kbit/s in ADTS, loop 8 s (375 frames,
@@ -535,10 +536,12 @@ class Viewer:
         video = self.videos[seg % len(self.videos)]
         tv = ((VIDEO_TYPES[video.codec], video_pid, b""),
               (self.audio.stream_type, audio_pid, self.audio.descriptor))
+        # A new version only when the table says something new.
+        version = seg if self.spec["pids"] or len({v.codec for v in self.videos}) > 1 else 0
         if self.radio:
             radio = ((self.radio.stream_type, 0x0110, self.radio.descriptor),)
-            return ((1, PMT_PID, 0x0110, radio), (2, PMT_PID + 1, video_pid, tv)), seg
-        return ((1, PMT_PID, video_pid, tv),), seg
+            return ((1, PMT_PID, 0x0110, radio), (2, PMT_PID + 1, video_pid, tv)), version
+        return ((1, PMT_PID, video_pid, tv),), version
 
     def tables(self, send):
         programmes, version = self.programmes(send)

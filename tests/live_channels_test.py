@@ -602,6 +602,7 @@ class TimelineEventTest(unittest.TestCase):
             if not sizes or sizes[-1] != (f["width"], f["height"]):
                 sizes.append((f["width"], f["height"]))
         self.assertEqual(sizes, [(640, 360), (1280, 720), (640, 360)])
+        self.assertEqual(len([p for p in r.reader.pmts if p[1] == 0x1000]), 1)   # the same table throughout
 
     def test_timestamps_wrap(self):
         r = recording("pts-wrap")
