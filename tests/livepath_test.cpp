@@ -1,0 +1,512 @@
+// The live decoder path on streams shaped as real channels send them: the
+// demo server's test channels (/live/<name>.ts, with --faults), each a plain
+// known colour and a steady tone, sent at their own pace. The player is read
+// from outside: what its view paints, when it has a new picture, its status,
+// and what the sound server plays (recorded from a PulseAudio null sink of the
+// test's own: run under tests/with_pulse.sh).
+#include "soundrecording.h"
+#include "testsupport.h"
+
+#include "player/playerengine.h"
+#include "player/twindowsmediaplayer.h"
+#include "player/videoview.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kServer = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
+
+// A test channel; `query` as "?join=keyframe" to start at its last keyframe.
+QString LiveAddress(const QString& name, const QString& query = {}) {
+    return kServer + "/live/" + name + ".ts" + query;
+}
+
+// A figure of this process from /proc/self/status ("VmRSS" in kB, "Threads").
+long ProcessFigure(const char* key) {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key) + ':'))
+            return line.mid(qstrlen(key) + 1).trimmed().split(' ').first().toLong();
+    return -1;
+}
+double RssMb() { return double(ProcessFigure("VmRSS")) / 1024.0; }
+long Threads() { return ProcessFigure("Threads"); }
+
+// Waits until `done` holds, looking every `everyMs` while events are handled.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int everyMs = 50) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (done()) return true;
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(everyMs);
+    }
+}
+
+bool Near(QRgb seen, QRgb want, int tolerance) {
+    return qAbs(qRed(seen) - qRed(want)) <= tolerance && qAbs(qGreen(seen) - qGreen(want)) <= tolerance &&
+           qAbs(qBlue(seen) - qBlue(want)) <= tolerance;
+}
+
+// A part of a picture, in fractions of its width and height.
+QRect Part(const QImage& picture, const QRectF& part) {
+    return QRect(int(part.left() * picture.width()), int(part.top() * picture.height()),
+                 qMax(1, int(part.width() * picture.width())), qMax(1, int(part.height() * picture.height())));
+}
+
+// The share of the pixels of a part of the picture that are not near the colour.
+double OffColour(const QImage& picture, const QRectF& part, QRgb colour, int tolerance = 40) {
+    if (picture.isNull()) return 1;
+    const QRect r = Part(picture, part) & picture.rect();
+    if (r.isEmpty()) return 1;
+    long off = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x) off += !Near(line[x], colour, tolerance);
+    }
+    return double(off) / double(r.width() * r.height());
+}
+
+bool Shows(const QImage& picture, const QRectF& part, QRgb colour) { return OffColour(picture, part, colour) < 0.002; }
+
+// Combing: where rows two apart agree (one field) and the row between them
+// (the other field) stands off from both the same way, the two fields were
+// woven together from different moments. The share of such pixels in a part.
+double Combing(const QImage& picture, const QRectF& part) {
+    if (picture.isNull()) return 0;
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    const QRect r = Part(grey, part) & grey.rect().adjusted(0, 1, 0, -1);
+    long combed = 0, all = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const uchar* above = grey.constScanLine(y - 1);
+        const uchar* row = grey.constScanLine(y);
+        const uchar* below = grey.constScanLine(y + 1);
+        for (int x = r.left(); x <= r.right(); ++x, ++all) {
+            const int a = above[x], b = row[x], c = below[x];
+            if (qAbs(a - c) < 24 && (b - a) * (b - c) > 40 * 40) ++combed;
+        }
+    }
+    return all ? double(combed) / double(all) : 0;
+}
+
+// How a test channel looks: its colour, the part of the picture that is
+// plain colour, and where that part is when the channel changes.
+struct Look {
+    QRgb colour;
+    QRectF plain;
+};
+
+// The channels' colours (as encoded, limited range: a player shows them within a few steps).
+constexpr QRgb kBlue = 0x2050C0, kYellow = 0xD0C020, kRed = 0xC02020, kGreen = 0x20A040, kOrange = 0xE08020,
+               kMagenta = 0xC030C0, kCyan = 0x20B0C0, kGrey = 0x808080;
+// Below the frame-number strip of the top left: all plain colour.
+const QRectF kBelowStrip(0.05, 0.2, 0.9, 0.75);
+
+}  // namespace
+
+class LivePathTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TWindowsMediaPlayer> player_;
+    QElapsedTimer clock_;
+    std::vector<double> frames_;     // when each new picture was told (seconds on clock_)
+    std::function<void()> onFrame_;  // what a test does at each new picture
+    PlayerEngine* Engine() { return player_->findChild<PlayerEngine*>(); }
+    VideoView* View() { return player_->findChild<VideoView*>(); }
+    QString Status() { return Engine()->statusText(); }
+    bool IsPlaying() { return Status().startsWith("Playing"); }
+    double Now() const { return double(clock_.nsecsElapsed()) / 1e9; }
+
+    // What the view paints now, the picture's part of it; null when it paints none.
+    QImage Picture() {
+        const QImage shot = View()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect drawn = View()->pictureRect();  // of the paint just done
+        return drawn.isEmpty() ? QImage() : shot.copy(drawn);
+    }
+
+    void Play(const QString& name, const QString& query = {}) { player_->setURL(LiveAddress(name, query)); }
+
+    // Plays and waits until the view paints the channel's colour where it is plain.
+    bool PlayUntilShown(const QString& name, const Look& look, int timeoutMs) {
+        Play(name);
+        return WaitUntil([&] { return Shows(Picture(), look.plain, look.colour); }, timeoutMs, 40);
+    }
+
+private slots:
+    void init() {
+        App()->errorBoxHook = nullptr;
+        player_ = std::make_unique<TWindowsMediaPlayer>();
+        player_->resize(1104, 700);  // room for a 576-line picture at its own size
+        player_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(player_.get()));
+        frames_.clear();
+        onFrame_ = nullptr;
+        clock_.start();
+        connect(Engine(), &PlayerEngine::frameReady, this, [this] {
+            frames_.push_back(Now());
+            if (onFrame_) onFrame_();
+        });
+    }
+    void cleanup() {
+        onFrame_ = nullptr;
+        player_.reset();
+    }
+
+    // ---- sound ----------------------------------------------------------------------
+
+    // Once the tone starts, it is heard without a break: sound that arrives with
+    // less lead over the stream's clock than the pictures is played, not dropped.
+    void allOfTheSoundIsHeard_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("sound with less lead than the pictures") << "ordinary";
+        QTest::newRow("sound 0.5 s later in the stream") << "audio-late";
+    }
+    void allOfTheSoundIsHeard() {
+        QFETCH(QString, channel);
+        constexpr double kWindow = 10;
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        Play(channel);
+        double onset = -1;
+        const bool recorded = WaitUntil(
+            [&] {
+                const ToneAnalysis sound = heard.analysis();
+                onset = sound.onset().value_or(-1);
+                return onset >= 0 && sound.seconds() >= onset + kWindow + 0.1;
+            },
+            35000, 500);
+        QVERIFY2(recorded, qPrintable(QString("%1 s of a tone from %2 s not recorded in time (%3 s recorded; "
+                                              "status: %4; recorder: %5)")
+                                          .arg(kWindow)
+                                          .arg(onset)
+                                          .arg(heard.seconds(), 0, 'f', 1)
+                                          .arg(Status(), heard.error())));
+        const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
+        const QString figures = QString("heard %1 % of %2 s, %3 cuts, %4 Hz, %5 dBFS")
+                                    .arg(100 * f.heardFraction, 0, 'f', 1)
+                                    .arg(f.seconds, 0, 'f', 1)
+                                    .arg(f.cuts)
+                                    .arg(f.frequencyHz, 0, 'f', 1)
+                                    .arg(f.levelDbfs, 0, 'f', 1);
+        qInfo().noquote() << channel << figures;
+        QVERIFY2(f.heardFraction >= 0.98 && f.cuts == 0, qPrintable(figures));
+        QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));
+    }
+
+    // ---- whole pictures -------------------------------------------------------------
+
+    // Every picture painted is whole: the plain part of the picture keeps its
+    // colour on every one sampled, with no block of another colour (a picture
+    // decoded from part of its data, or from a broken one).
+    void everyPictureIsWhole_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QRgb>("colour");
+        QTest::addColumn<QRectF>("plain");
+        QTest::addColumn<QString>("join");
+        QTest::addColumn<int>("pictures");  // to sample, about ten a second
+        // Joined at a keyframe: the first picture is one of over 200 KiB.
+        const QRectF band(0.03, 0.7, 0.94, 0.27);
+        QTest::newRow("1080p at 8 Mbit/s, keyframes over 200 KiB")
+            << "hd-8m" << kBlue << band << "?join=keyframe" << 100;
+        QTest::newRow("1080p at 80 Mbit/s") << "hd-80m" << kBlue << band << "?join=keyframe" << 100;
+        QTest::newRow("stuffing in the middle of each picture's PES")
+            << "midpes-stuffing" << kOrange << kBelowStrip << "" << 50;
+    }
+    void everyPictureIsWhole() {
+        QFETCH(QString, channel);
+        QFETCH(QRgb, colour);
+        QFETCH(QRectF, plain);
+        QFETCH(QString, join);
+        QFETCH(int, pictures);
+        int checked = 0, broken = 0;
+        double worst = 0, lastCheck = -1;
+        // From the very first picture on, the one a viewer joins at included:
+        // every one for the first second, then about ten a second.
+        onFrame_ = [&] {
+            if (checked > 25 && Now() - lastCheck < 0.08) return;
+            lastCheck = Now();
+            const double off = OffColour(Picture(), plain, colour);
+            ++checked;
+            if (off >= 0.002) ++broken;
+            worst = qMax(worst, off);
+        };
+        Play(channel, join);
+        const bool done = WaitUntil([&] { return broken > 0 || checked >= pictures; }, 10000 + pictures * 150);
+        onFrame_ = nullptr;
+        const QString figures = QString(
+                                    "%1 of %2 pictures sampled broken (at worst %3 % of the plain part off "
+                                    "its colour); status: %4")
+                                    .arg(broken)
+                                    .arg(checked)
+                                    .arg(100 * worst, 0, 'f', 1)
+                                    .arg(Status());
+        qInfo().noquote() << channel << figures;
+        QVERIFY2(done && broken == 0, qPrintable(figures));
+    }
+
+    // A keyframe that comes with the very first bytes, and nothing after it for
+    // a long while, is shown: the one picture there is.
+    void aKeyframeAloneIsShown_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("its PES of a stated length") << "key-then-wait";
+        QTest::newRow("its PES unbounded") << "key-then-wait-unbounded";
+    }
+    void aKeyframeAloneIsShown() {
+        QFETCH(QString, channel);
+        const bool shown = PlayUntilShown(channel, {kGreen, kBelowStrip}, 5000);
+        QVERIFY2(shown, qPrintable(QString("no green picture in 5 s; status: %1").arg(Status())));
+    }
+
+    // Pixels ten times as wide as high: the picture is shown, whole and as
+    // wide as the view, keeping its shape (about 320:1).
+    void aVeryWidePictureIsScaledToFit() {
+        Play("wide-pixels");
+        QImage picture;
+        const bool shown = WaitUntil(
+            [&] {
+                picture = Picture();
+                return !picture.isNull() && Shows(picture, QRectF(0.05, 0.5, 0.9, 0), kMagenta);
+            },
+            8000);
+        const QRect drawn = View()->pictureRect();
+        QVERIFY2(shown, qPrintable(QString("no magenta picture in 8 s (drawn %1x%2); status: %3")
+                                       .arg(drawn.width())
+                                       .arg(drawn.height())
+                                       .arg(Status())));
+        QVERIFY(View()->rect().contains(drawn));
+        QVERIFY2(
+            drawn.width() >= View()->width() * 9 / 10 && drawn.width() > 100 * drawn.height(),
+            qPrintable(
+                QString("drawn %1x%2 in a view %3 wide").arg(drawn.width()).arg(drawn.height()).arg(View()->width())));
+        QVERIFY2(IsPlaying(), qPrintable(Status()));
+    }
+
+    // An 8192x8192 picture is refused with a status that says so, before
+    // anything allocates for it.
+    void aHugePictureIsRefusedAndSaysSo() {
+        const double before = RssMb();
+        double most = before;
+        const QRegularExpression tooLarge("too (large|big)", QRegularExpression::CaseInsensitiveOption);
+        Play("huge-picture");
+        int heldFor = 0;  // looks in a row that the status said so
+        const bool told = WaitUntil(
+            [&] {
+                most = qMax(most, RssMb());
+                heldFor = Status().contains(tooLarge) ? heldFor + 1 : 0;
+                return heldFor >= 20;  // and kept saying it for 2 s, memory watched meanwhile
+            },
+            15000, 100);
+        const QString figures = QString("status: %1; RSS %2 MB before, at most %3 MB")
+                                    .arg(Status())
+                                    .arg(before, 0, 'f', 0)
+                                    .arg(most, 0, 'f', 0);
+        QVERIFY2(told, qPrintable(figures));
+        QVERIFY2(most - before < 600, qPrintable(figures));
+    }
+
+    // Interlaced pictures are deinterlaced: in the moving stripes, rows next to
+    // each other agree wherever the rows around them do.
+    void interlacedPicturesShowNoCombing() {
+        const QRectF stripes(0.02, 0.03, 0.96, 0.44), still(0.05, 0.55, 0.9, 0.4);
+        const bool shown = PlayUntilShown("interlaced", {kGrey, still}, 10000);
+        QVERIFY2(shown, qPrintable(QString("no picture in 10 s; status: %1").arg(Status())));
+        int checked = 0;
+        double worst = 0, lastCheck = 0;
+        onFrame_ = [&] {
+            if (Now() - lastCheck < 0.08) return;
+            lastCheck = Now();
+            worst = qMax(worst, Combing(Picture(), stripes));
+            ++checked;
+        };
+        const bool done = WaitUntil([&] { return checked >= 20; }, 10000);
+        onFrame_ = nullptr;
+        const QString figures = QString("combing in %1 % of the moving part at worst, over %2 pictures; status: %3")
+                                    .arg(100 * worst, 0, 'f', 2)
+                                    .arg(checked)
+                                    .arg(Status());
+        qInfo().noquote() << figures;
+        QVERIFY2(done && worst < 0.01, qPrintable(figures));
+    }
+
+    // ---- programmes ------------------------------------------------------------------
+
+    // A multiplex whose first programme is a radio service: the TV programme
+    // plays, its picture and its own sound.
+    void theTvProgrammePlaysNotTheRadio() {
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        const bool shown = PlayUntilShown("radio-first", {kCyan, kBelowStrip}, 6000);
+        const double shownAt = heard.seconds();
+        // Two seconds of sound after the picture came.
+        const bool recorded = WaitUntil([&] { return heard.seconds() >= shownAt + 2.5; }, 8000, 200);
+        const ToneAnalysis sound = heard.analysis();
+        const ToneFigures f = sound.figures(sound.seconds() - 2, sound.seconds());
+        const QString figures = QString("picture %1; heard %2 Hz at %3 dBFS, %4 % of the last 2 s; status: %5")
+                                    .arg(shown ? "cyan" : "not cyan in 6 s")
+                                    .arg(f.frequencyHz, 0, 'f', 1)
+                                    .arg(f.levelDbfs, 0, 'f', 1)
+                                    .arg(100 * f.heardFraction, 0, 'f', 0)
+                                    .arg(Status());
+        QVERIFY2(shown && recorded, qPrintable(figures));
+        QVERIFY2(qAbs(f.frequencyHz - 1000) < 10 && f.heardFraction > 0.9, qPrintable(figures));
+    }
+
+    // ---- discontinuities -------------------------------------------------------------
+
+    // Time stamps that jump mid-stream (5 s after the viewer joined): pictures
+    // keep coming at the stream's pace, with no freeze over half a second.
+    void picturesGoOnAfterATimestampJump_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("3 s back") << "jump-back";
+        QTest::newRow("30 s forward") << "jump-forward";
+        QTest::newRow("3 s back, flagged as a discontinuity") << "jump-back-flagged";
+    }
+    void picturesGoOnAfterATimestampJump() {
+        QFETCH(QString, channel);
+        const double opened = Now();
+        const bool shown = PlayUntilShown(channel, {kBlue, kBelowStrip}, 6000);
+        QVERIFY2(shown, qPrintable(QString("no picture in 6 s; status: %1").arg(Status())));
+        const double from = frames_.empty() ? Now() : frames_.front();
+        // Three seconds' worth of pictures after the jump, sent 5 s in.
+        auto afterJump = [&] {
+            return std::count_if(frames_.begin(), frames_.end(), [&](double t) { return t > opened + 5; });
+        };
+        const bool goesOn = WaitUntil([&] { return afterJump() >= 75; }, 12000);
+        double longest = 0, at = 0, previous = from;
+        for (double t : frames_) {
+            if (t - previous > longest) longest = t - previous, at = previous - opened;
+            previous = t;
+        }
+        if (Now() - previous > longest) longest = Now() - previous, at = previous - opened;  // still waiting
+        const QString figures = QString(
+                                    "longest wait for a picture %1 s, from %2 s after opening; %3 pictures "
+                                    "after the jump; status: %4")
+                                    .arg(longest, 0, 'f', 2)
+                                    .arg(at, 0, 'f', 1)
+                                    .arg(afterJump())
+                                    .arg(Status());
+        qInfo().noquote() << channel << figures;
+        QVERIFY2(goesOn && longest <= 0.5 + 0.04, qPrintable(figures));
+    }
+
+    // The stream changes mid-way (5 s after the viewer joined): a new programme
+    // table moving the streams to new PIDs, or a new codec on the same PID. A
+    // picture of the new colour follows within a second of the last of the old
+    // one, and nothing but whole pictures of either is painted while the status
+    // says Playing.
+    void aChangedStreamPlaysOnWithinASecond_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QRgb>("after");
+        QTest::newRow("programme table to new PIDs") << "pmt-change" << kYellow;
+        QTest::newRow("H.264 to HEVC") << "h264-to-hevc" << kRed;
+        QTest::newRow("H.264 to MPEG-2") << "h264-to-mpeg2" << kRed;
+    }
+    void aChangedStreamPlaysOnWithinASecond() {
+        QFETCH(QString, channel);
+        QFETCH(QRgb, after);
+        Play(channel);
+        const double opened = Now();
+        double lastOld = -1, firstNew = -1;
+        int garbage = 0, afterChange = 0;
+        QImage firstGarbage;
+        onFrame_ = [&] {
+            const QImage picture = Picture();
+            const bool old = Shows(picture, kBelowStrip, kBlue), fresh = Shows(picture, kBelowStrip, after);
+            if (old && firstNew < 0) lastOld = Now();
+            if (fresh && firstNew < 0) firstNew = Now();
+            if (firstNew >= 0) ++afterChange;
+            if (!old && !fresh && IsPlaying() && !garbage++) firstGarbage = picture;
+        };
+        const bool changed = WaitUntil([&] { return afterChange >= 50; }, 14000);
+        onFrame_ = nullptr;
+        QString colour;
+        if (!firstGarbage.isNull()) {
+            const QRgb c = firstGarbage.pixel(Part(firstGarbage, kBelowStrip).center());
+            colour = QString(" (the first: %1 in the middle)").arg(c & 0xFFFFFF, 6, 16, QChar('0'));
+        }
+        const QString figures = QString(
+                                    "old colour last seen %1 s after opening, new first seen %2 s after; %3 "
+                                    "pictures of neither under \"Playing\"%4; status: %5")
+                                    .arg(lastOld < 0 ? -1 : lastOld - opened, 0, 'f', 2)
+                                    .arg(firstNew < 0 ? -1 : firstNew - opened, 0, 'f', 2)
+                                    .arg(garbage)
+                                    .arg(colour, Status());
+        qInfo().noquote() << channel << figures;
+        QVERIFY2(changed && lastOld >= 0 && firstNew - lastOld <= 1.0, qPrintable(figures));
+        QVERIFY2(garbage == 0, qPrintable(figures));
+    }
+
+    // ---- the sound device -----------------------------------------------------------
+
+    // A sound device whose open never returns: the picture plays regardless and
+    // the status says what is wrong with the sound; clicking through channels
+    // leaves no thread and no memory behind per click.
+    void soundDeviceWhoseOpenNeverReturns() {
+        if (!qEnvironmentVariableIsSet("KELVORA_TEST_STUCK_SOUND_DEVICE"))
+            QSKIP("runs as a test of its own, livepath_test_stuck_sound_device");
+        // The demo channels' own live streams, on the live path; their colours.
+        const std::pair<const char*, QRgb> channels[] = {
+            {"b1699", 0x1E8C3A}, {"b3890", 0x1F3FA0}, {"b1636", 0xA0281E}, {"b5979", 0xD08A10}};
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);  // right of the caption
+        auto address = [&](int i) { return kServer + "/tv_streams/live/" + channels[i % 4].first + ".ts"; };
+        auto showsChannel = [&](int i) { return Shows(Picture(), plain, channels[i % 4].second); };
+        auto soundTold = [&] {
+            return Status().contains(QRegularExpression("sound|audio", QRegularExpression::CaseInsensitiveOption));
+        };
+
+        player_->setURL(address(0));
+        const bool shown = WaitUntil([&] { return showsChannel(0) && soundTold(); }, 6000);
+        QVERIFY2(
+            shown,
+            qPrintable(
+                QString("picture %1, status \"%2\" after 6 s").arg(showsChannel(0) ? "shown" : "not shown", Status())));
+        // Settled on a second channel before counting.
+        player_->setURL(address(1));
+        QVERIFY2(WaitUntil([&] { return showsChannel(1); }, 6000), qPrintable(Status()));
+        const long threadsBefore = Threads();
+        const double rssBefore = RssMb();
+
+        for (int click = 2; click < 22; ++click) {
+            player_->setURL(address(click));
+            QTest::qWait(150);
+        }
+        QVERIFY2(WaitUntil([&] { return showsChannel(21) && soundTold(); }, 6000), qPrintable(Status()));
+        // Threads of the channels left behind may take a moment to end.
+        const bool settled = WaitUntil([&] { return Threads() <= threadsBefore + 4; }, 10000, 200);
+        QVERIFY2(
+            settled,
+            qPrintable(QString("threads %1 before 20 channel changes, %2 after").arg(threadsBefore).arg(Threads())));
+        QVERIFY2(RssMb() < rssBefore + 150,
+                 qPrintable(QString("RSS %1 MB before 20 channel changes, %2 MB after").arg(rssBefore).arg(RssMb())));
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    // ALSA's default device as a file plugin writing into a FIFO that nobody
+    // reads: opening it never returns. Set up before anything reads ALSA's
+    // settings; the FIFO where the player's threads may write (shared memory,
+    // as ALSA's own plugins use).
+    QTemporaryDir stuckHome, stuckFifo("/dev/shm/kelvora-test-XXXXXX");
+    if (qEnvironmentVariableIsSet("KELVORA_TEST_STUCK_SOUND_DEVICE")) {
+        const QByteArray fifo = QFile::encodeName(stuckFifo.filePath("nobody-reads"));
+        if (mkfifo(fifo.constData(), 0600) != 0) return 2;
+        QFile asoundrc(stuckHome.filePath(".asoundrc"));
+        if (!asoundrc.open(QIODevice::WriteOnly)) return 2;
+        asoundrc.write("pcm.!default { type file slave.pcm \"null\" file \"" + fifo + "\" format \"raw\" }\n");
+        asoundrc.close();
+        qputenv("HOME", QFile::encodeName(stuckHome.path()));
+    }
+    return RunGuiSuite<LivePathTest>(argc, argv);
+}
+
+#include "livepath_test.moc"
