@@ -54,13 +54,16 @@ class TsReader:
         self.programmes = []    # programme numbers in PAT order, as last seen
         self.pmt_pids = {}
         self.pmts = []          # (arrival, pid, version, pcr pid, ((type, pid), ...)) each time it changes
+        self.pmt_offsets = []   # where in the stream each of those began
         self.last_pmt = {}
+        self.offset = 0
 
     def feed(self, data, arrival):
         data = self.rest + data
         whole = len(data) - len(data) % 188
         for i in range(0, whole, 188):
             self.packet(data[i:i + 188], arrival)
+            self.offset += 188
         self.rest = data[whole:]
 
     def packet(self, p, arrival):
@@ -130,6 +133,7 @@ class TsReader:
         if self.last_pmt.get(pid) != entry:
             self.last_pmt[pid] = entry
             self.pmts.append((arrival, pid) + entry)
+            self.pmt_offsets.append(self.offset)
 
     def stream(self, pid):
         return [e for e in self.pes if e.pid == pid]
@@ -590,9 +594,14 @@ class TimelineEventTest(unittest.TestCase):
                     if name == "pmt-change":
                         self.assertGreaterEqual(min(e.arrival for e in r.reader.pes if e.pid == pid and
                                                     e.arrival - r.started > at - 3), at + r.started)
-        # The picture after the change is yellow on the new PIDs.
-        rgb = picture(recording("pmt-change").data, 640, 360, stream="0:#0x200")
-        colour_near(self, mean_colour(rgb, 640, 0, 80, 640, 360), "D0C020")
+        # The pictures after the first change, read from there on: the new colour.
+        for name, colour in (("pmt-change", "D0C020"), ("h264-to-hevc", "C02020"), ("h264-to-mpeg2", "C02020")):
+            with self.subTest(f"{name} colour"):
+                r = recording(name)
+                at = r.reader.pmt_offsets[[p[1] for p in r.reader.pmts].index(0x1000, 1)]
+                rgb = picture(r.data[at - 188:], 640, 360)
+                self.assertIsNotNone(rgb)
+                colour_near(self, mean_colour(rgb, 640, 0, 80, 640, 360), colour)
 
     def test_size_change(self):
         r = recording("size-change")
