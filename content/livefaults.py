@@ -24,8 +24,9 @@ Common to all channels unless a channel says otherwise:
     y 11..48 at 640x360; at other sizes in proportion: w/32 - 4, h/24 - 4,
     8*w/16 + 4 wide, h/12 + 8 high) holding eight blocks (x 20 + 40*i,
     y 15..44, 36 wide): the frame number within the loop in binary, lowest
-    bit on the left, white for 1. The strip is the only thing that moves, so a frozen
-    picture shows as blocks that stop changing.
+    bit on the left, white for 1. The strip is the only thing that moves,
+    so a frozen picture shows as blocks that stop changing. (hd-*,
+    interlaced, wide-pixels and huge-picture have no strip.)
   - Sound: a steady sine tone, 1000 Hz, amplitude 0.251 (-12 dBFS), no
     beeps, AAC-LC 48 kHz stereo 128 kbit/s in ADTS, loop 8 s (375 frames,
     the tone's phase continuous across the seam). Every cut in the sound is
@@ -33,8 +34,10 @@ Common to all channels unless a channel says otherwise:
   - Mux as ffmpeg's mpegts muxer does by default: AAC frames gathered into a
     PES until the next frame would pass 2930 bytes or 0.35 s (usually 8
     frames, 171 ms), the PES sent when the next frame arrives, at its PTS -
-    0.7 s: the PES's PTS leads the PCR by about 0.53 s (0.5 s), the video's
-    by 0.7 s to 0.82 s (B-frames).
+    0.7 s: the PES's PTS leads the PCR by about 0.53 s (ffmpeg itself, on
+    the same loop: 0.57 s), the video's by 0.7 s to 0.82 s (B-frames).
+    pmt-change, size-change and h264-to-* have no B-frames (DTS = PTS), so
+    that their two contents can take turns at any keyframe.
   - PIDs: PAT 0x0000, PMT 0x1000 (programme 1), video 0x0100 (stream type
     0x1B), audio 0x0101 (0x0F), PCR on the video PID.
   - Timed events (jumps, table changes, codec and size changes) are counted

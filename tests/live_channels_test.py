@@ -10,13 +10,13 @@ a few at a time), then each case checks its recording.
 """
 import concurrent.futures
 import json
-import os
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 SERVER = "127.0.0.1:8712"
