@@ -4,7 +4,9 @@
 # server of the run's own, into a null sink that plays in real time, ALSA's
 # default pointing at it; the benchmark records that sink's monitor to hear
 # picture against sound (with --no-sync, ALSA's null device as in the tests).
-# Arguments go to zap_bench.
+# Arguments go to zap_bench. "--drift [minutes]" runs drift_bench instead:
+# that many minutes (10 if not given) of each drift channel through the
+# program's player and through libVLC's defaults, heard the same way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,10 +17,17 @@ if [[ "${1:-}" != "--inside" ]]; then
 fi
 shift
 bench=("${KELVORA_BUILD_DIR:-build}/bench/zap_bench" "$@")
-# Without the sound measured, the sound goes to ALSA's null device as in the tests.
-for arg in "$@"; do
-  if [[ "$arg" == "--no-sync" ]]; then exec "${bench[@]}"; fi
-done
+if [[ "${1:-}" == "--drift" ]]; then
+  shift
+  minutes=10
+  if [[ "${1:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then minutes=$1; shift; fi
+  bench=("${KELVORA_BUILD_DIR:-build}/bench/drift_bench" --minutes "$minutes" "$@")
+else
+  # Without the sound measured, the sound goes to ALSA's null device as in the tests.
+  for arg in "$@"; do
+    if [[ "$arg" == "--no-sync" ]]; then exec "${bench[@]}"; fi
+  done
+fi
 
 pulse_dir="$XDG_RUNTIME_DIR/pulse"
 mkdir -p "$pulse_dir"

@@ -1,0 +1,581 @@
+// Long play of live channels whose sender's clock runs off ours, through the
+// program's player and, in the same run, through a bare libVLC player at its
+// default options.
+//
+// The demo server's marked drift channels (content/driftbench.py) send their
+// stream 0.3 % faster or slower than its own clock says, as a broadcast
+// sender's clock does against a viewer's sound card. A player whose sound
+// card paces the sound either lets the delay grow (fast) or runs dry (slow),
+// unless it follows the sender's clock. The server's schedule is fixed from a
+// start time it publishes, so the bench knows when the sender's clock reached
+// any picture's time stamp: each picture shows its number as blocks, and the
+// sound is a steady 1000 Hz tone with a mark (40 ms at 1500 Hz, the phase
+// kept) at every whole second, in step with frames 0, 25, 50 ...
+//
+// The sound server's output is recorded (a PulseAudio null sink that plays
+// in real time; its monitor, each block dated by when the sink played it)
+// and followed as a tone: any cut, repeat or gap in the sound is a phase jump
+// or a drop in level (ToneTracker). Per channel and player, over N minutes:
+//   cuts         discontinuities in the tone after the first seconds, and
+//                how long the tone was missing in all;
+//   delay        the picture painted after the sender's clock reached its
+//                time stamp: median over a window at the start and at the end,
+//                the drift between them, and the spread of 10-s medians;
+//   sound delay  the same for each mark as heard;
+//   A/V          each mark heard against the paint of its frame (picture
+//                after sound), median and worst.
+//
+// Needs the X display, the demo content server with --faults, and a
+// PulseAudio server with ALSA's default pointing at it, as
+// "scripts/bench.sh --drift [minutes]" sets them up:
+//   build/bench/drift_bench [--minutes N] [--channels fast,slow] [--players ours,libvlc]
+#include "app/application.h"
+#include "bench/tonetracker.h"
+#include "player/playerengine.h"
+#include "player/twindowsmediaplayer.h"
+#include "player/videosink.h"
+#include "player/videoview.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTest>
+#include <QUrl>
+
+#include <pulse/pulseaudio.h>
+#include <vlc/vlc.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The bench's clock: CLOCK_MONOTONIC, as the server's time.monotonic().
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double WallNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The frame's number within the server's loop, from the row of blocks in its
+// top left; -1 when there is no such picture.
+int FrameNumber(const QImage& image, int loopFrames) {
+    const int w = image.width(), h = image.height();
+    if (w < 64 || h < 36) return -1;
+    if (image.pixelColor(w * 3 / 4, h / 2).lightness() < 30) return -1;  // black: no picture yet
+    int number = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const QColor block = image.pixelColor(w / 32 + bit * w / 16 + w / 32 - 2, h / 24 + h / 24);
+        if (block.lightness() > 128) number |= 1 << bit;
+    }
+    return number < loopFrames ? number : -1;
+}
+
+// GET of a small document from the demo server; empty on failure.
+QByteArray Fetch(const QString& path, int timeoutSeconds) {
+    const QUrl url("http://" KELVORA_CONTENT_SERVER);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{timeoutSeconds, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(url.port(80)));
+    inet_pton(AF_INET, url.host().toLatin1().constData(), &addr.sin_addr);
+    QByteArray reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const QByteArray request =
+            "GET " + path.toLatin1() + " HTTP/1.0\r\nHost: " + url.authority().toLatin1() + "\r\n\r\n";
+        send(s, request.constData(), size_t(request.size()), 0);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+    }
+    close(s);
+    const int body = reply.indexOf("\r\n\r\n");
+    if (!reply.startsWith("HTTP/1.0 200") && !reply.startsWith("HTTP/1.1 200")) return {};
+    return body < 0 ? QByteArray() : reply.mid(body + 4);
+}
+
+// What the sound server plays, recorded from the default sink's monitor and
+// followed as the drift channels' tone. Each block is dated by when the sink
+// played it (the stream's latency, negative while the sink has not yet played
+// what it already passed to its monitor).
+class Listener {
+public:
+    Listener() {
+        loop_ = pa_threaded_mainloop_new();
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "drift_bench");
+        pa_context_set_state_callback(context_, &Signal, this);
+        pa_threaded_mainloop_lock(loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0 ||
+            pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+            error_ = pa_strerror(pa_context_errno(context_));
+            pa_threaded_mainloop_unlock(loop_);
+            return;
+        }
+        if (waitReady()) {
+            const pa_sample_spec format{PA_SAMPLE_S16LE, ToneTracker::kRate, 1};
+            stream_ = pa_stream_new(context_, "heard", &format, nullptr);
+            pa_stream_set_state_callback(stream_, &StreamSignal, this);
+            pa_stream_set_read_callback(stream_, &Read, this);
+            pa_buffer_attr attr{};
+            attr.maxlength = uint32_t(-1);
+            attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
+            attr.fragsize = uint32_t(pa_usec_to_bytes(5000, &format));  // blocks of 5 ms
+            const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                 PA_STREAM_ADJUST_LATENCY);
+            if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, flags) < 0 || !waitReady())
+                error_ = pa_strerror(pa_context_errno(context_));
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~Listener() {
+        if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (stream_) {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_threaded_mainloop_free(loop_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string error() const { return error_; }
+    std::vector<ToneTracker::Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    int holes() const {
+        std::lock_guard lock(mutex_);
+        return holes_;
+    }
+
+private:
+    static void Signal(pa_context*, void* opaque) {
+        pa_threaded_mainloop_signal(static_cast<Listener*>(opaque)->loop_, 0);
+    }
+    static void StreamSignal(pa_stream*, void* opaque) {
+        pa_threaded_mainloop_signal(static_cast<Listener*>(opaque)->loop_, 0);
+    }
+    // With the loop locked: until the context (and the stream, once there is one) is ready or has failed.
+    bool waitReady() {
+        for (;;) {
+            const pa_context_state_t c = pa_context_get_state(context_);
+            if (!PA_CONTEXT_IS_GOOD(c)) {
+                error_ = pa_strerror(pa_context_errno(context_));
+                return false;
+            }
+            if (c == PA_CONTEXT_READY) {
+                if (!stream_) return true;
+                const pa_stream_state_t s = pa_stream_get_state(stream_);
+                if (s == PA_STREAM_READY) return true;
+                if (!PA_STREAM_IS_GOOD(s)) return false;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+    static void Read(pa_stream* stream, size_t, void* opaque) {
+        auto* self = static_cast<Listener*>(opaque);
+        pa_usec_t usec = 0;
+        int negative = 0;
+        const bool timed = pa_stream_get_latency(stream, &usec, &negative) == 0;
+        double at = Now() - (negative ? -1.0 : 1.0) * double(usec) / 1e6;
+        std::vector<ToneTracker::Event> found;
+        int holes = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            if (data && timed) {
+                self->tracker_.feed(static_cast<const int16_t*>(data), bytes / sizeof(int16_t), at, found);
+            } else {
+                self->tracker_.reset();
+                ++holes;
+            }
+            at += double(bytes / sizeof(int16_t)) / ToneTracker::kRate;
+            pa_stream_drop(stream);
+        }
+        if (found.empty() && !holes) return;
+        std::lock_guard lock(self->mutex_);
+        self->events_.insert(self->events_.end(), found.begin(), found.end());
+        self->holes_ += holes;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::string error_;
+    ToneTracker tracker_;  // on the mainloop's thread only
+    mutable std::mutex mutex_;
+    std::vector<ToneTracker::Event> events_;
+    int holes_ = 0;
+};
+
+// Something that plays an address and reports each picture it paints.
+class Subject {
+public:
+    virtual ~Subject() = default;
+    virtual void open(const QString& address) = 0;
+    virtual QString status() const { return {}; }
+    std::function<void(const QImage&)> painted;
+};
+
+// The program's player, as the main window drives it.
+class ProgramSubject : public Subject {
+public:
+    ProgramSubject() {
+        player_.resize(640, 420);
+        player_.setWindowTitle("ours");
+        player_.show();
+        (void)QTest::qWaitForWindowExposed(&player_);
+        auto* view = player_.findChild<VideoView*>();
+        engine_ = player_.findChild<PlayerEngine*>();
+        // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
+        QObject::connect(view, &VideoView::framePainted, view, [this] {
+            if (const auto sink = engine_->videoSink(); sink && painted)
+                sink->withFrame([this](const QImage& picture) { painted(picture); });
+        });
+    }
+    ~ProgramSubject() override { engine_->stop(); }
+    void open(const QString& address) override {
+        player_.setURL(address);
+        player_.ShowRequest();
+    }
+    QString status() const override { return engine_->statusText(); }
+
+private:
+    TWindowsMediaPlayer player_;
+    PlayerEngine* engine_;
+};
+
+// A bare libVLC media player at its default options, painting as the program does.
+class BareSubject : public Subject, public QWidget {
+public:
+    BareSubject() {
+        vlc_ = libvlc_new(0, nullptr);
+        // Its messages (a converter tried and dropped before ours is taken) would bury the figures.
+        libvlc_log_set(
+            vlc_, [](void*, int, const libvlc_log_t*, const char*, va_list) {}, nullptr);
+        mp_ = libvlc_media_player_new(vlc_);
+        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
+        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        setWindowTitle("libVLC defaults");
+        resize(640, 360);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        show();
+        (void)QTest::qWaitForWindowExposed(this);
+    }
+    ~BareSubject() override {
+        libvlc_media_player_stop(mp_);
+        libvlc_media_player_release(mp_);
+        libvlc_release(vlc_);
+    }
+    void open(const QString& address) override {
+        libvlc_media_t* media = libvlc_media_new_location(vlc_, address.toUtf8().constData());
+        libvlc_media_player_set_media(mp_, media);
+        libvlc_media_release(media);
+        libvlc_media_player_play(mp_);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        std::lock_guard lock(mutex_);
+        if (!have_) return;
+        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
+        QSize size = frame.size();
+        if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+        QRect target(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+        p.drawImage(target, frame);
+        if (painted) painted(frame);
+    }
+
+private:
+    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                          unsigned* lines) {
+        auto* self = static_cast<BareSubject*>(*opaque);
+        std::memcpy(chroma, "RV32", 4);
+        std::lock_guard lock(self->mutex_);
+        self->w_ = *width;
+        self->h_ = *height;
+        pitches[0] = *width * 4;
+        lines[0] = *height;
+        self->buffer_.assign(size_t(*width) * *height * 4, 0);
+        self->have_ = false;
+        return 1;
+    }
+    static void* Lock(void* opaque, void** planes) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        self->mutex_.lock();
+        planes[0] = self->buffer_.data();
+        return nullptr;
+    }
+    static void Unlock(void* opaque, void*, void* const*) { static_cast<BareSubject*>(opaque)->mutex_.unlock(); }
+    static void Display(void* opaque, void*) {
+        auto* self = static_cast<BareSubject*>(opaque);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->have_ = true;
+        }
+        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    }
+
+    libvlc_instance_t* vlc_;
+    libvlc_media_player_t* mp_;
+    std::mutex mutex_;
+    std::vector<uchar> buffer_;
+    unsigned w_ = 0, h_ = 0;
+    bool have_ = false;
+};
+
+// The server's fixed schedule: the sender's clock reads (t - epoch) * rate
+// seconds at our time t; picture N (since the epoch) is stamped N / fps.
+struct Schedule {
+    double epoch = 0, fps = 25;
+    int loopFrames = 200;
+};
+
+struct Result {
+    bool played = false;
+    QString status;
+    int cuts = 0;
+    double missing = 0;  // s of tone missing after the start
+    double delayStart = NAN, delayEnd = NAN, delaySpread = NAN;
+    double soundStart = NAN, soundEnd = NAN;
+    double avMedian = NAN, avWorst = NAN;
+    int marks = 0, matched = 0;
+};
+
+// Medians of the points (time, value) within [from, to).
+double WindowMedian(const std::vector<std::pair<double, double>>& points, double from, double to) {
+    std::vector<double> v;
+    for (const auto& [t, x] : points)
+        if (t >= from && t < to) v.push_back(x);
+    return Median(v);
+}
+
+Result Play(Subject& subject, const QString& address, double rate, const Schedule& schedule, double minutes,
+            const Listener& listener, const char* label) {
+    struct Paint {
+        double at;
+        int frame;
+    };
+    std::vector<Paint> paints;
+    subject.painted = [&paints, &schedule](const QImage& image) {
+        const int n = FrameNumber(image, schedule.loopFrames);
+        if (n >= 0 && (paints.empty() || paints.back().frame != n)) paints.push_back({Now(), n});
+    };
+    const double opened = Now();
+    subject.open(address);
+    Result r;
+    if (!QTest::qWaitFor([&] { return !paints.empty(); }, 20000)) {
+        subject.painted = nullptr;
+        r.status = subject.status();
+        return r;
+    }
+    r.played = true;
+    const double first = paints.front().at, end = first + minutes * 60;
+    const double settle = std::min(10.0, minutes * 5), window = std::min(30.0, minutes * 10);
+    for (int minute = 1; Now() < end; ++minute) {
+        const double until = std::min(end, first + minute * 60.0);
+        while (Now() < until) QTest::qWait(int(std::ceil((until - Now()) * 1000)) + 1);
+        int cuts = 0;
+        for (const auto& e : listener.events())
+            cuts += e.kind == ToneTracker::Event::Cut && e.at >= first + settle && e.at < Now();
+        std::fprintf(stderr, "%s: %d min, %zu pictures, %d cuts\n", label, minute, paints.size(), cuts);
+    }
+    subject.painted = nullptr;
+    r.status = subject.status();
+
+    // Each new picture's delay behind the sender's clock; its number known
+    // within the loop, the loop it belongs to taken as the one nearest the
+    // delay before.
+    const double perFrame = 1.0 / (schedule.fps * rate);
+    std::vector<std::pair<double, double>> delays;
+    std::map<long, double> paintOf;  // picture number since the epoch -> paint time
+    double guess = 0.5;
+    for (const Paint& p : paints) {
+        if (p.at > end) break;
+        const double sinceEpoch = (p.at - guess - schedule.epoch) / perFrame;
+        const long loops = std::lround((sinceEpoch - p.frame) / schedule.loopFrames);
+        const long n = p.frame + loops * schedule.loopFrames;
+        const double delay = p.at - (schedule.epoch + double(n) * perFrame);
+        delays.push_back({p.at, delay});
+        paintOf.emplace(n, p.at);
+        guess = delay;
+    }
+    r.delayStart = WindowMedian(delays, first + settle, first + settle + window);
+    r.delayEnd = WindowMedian(delays, end - window, end);
+    double low = INFINITY, high = -INFINITY;
+    for (double t = first + settle; t + 10 <= end; t += 10) {
+        const double m = WindowMedian(delays, t, t + 10);
+        if (std::isnan(m)) continue;
+        low = std::min(low, m);
+        high = std::max(high, m);
+    }
+    if (high >= low) r.delaySpread = high - low;
+
+    // The sound: cuts and gaps after settling; each mark's second on the
+    // sender's clock taken as the one nearest the picture's delay then.
+    std::vector<std::pair<double, double>> soundDelays;
+    std::vector<double> av;
+    double cutAt = NAN;
+    for (const auto& e : listener.events()) {
+        if (e.at < opened || e.at > end) continue;
+        const bool counted = e.at >= first + settle;
+        if (e.kind == ToneTracker::Event::Cut) {
+            if (counted) ++r.cuts;
+            cutAt = e.at;
+        } else if (e.kind == ToneTracker::Event::Resumed && !std::isnan(cutAt)) {
+            r.missing += std::max(0.0, e.at - std::max(cutAt, first + settle));
+            cutAt = NAN;
+        } else if (e.kind == ToneTracker::Event::Mark && counted) {
+            ++r.marks;
+            double near = NAN;
+            for (const auto& [t, d] : delays)
+                if (t >= e.at - 1) {
+                    near = d;
+                    break;
+                }
+            if (std::isnan(near)) near = 0.5;
+            const long second = std::lround((e.at - near - schedule.epoch) * rate);
+            const double soundDelay = e.at - (schedule.epoch + double(second) / rate);
+            soundDelays.push_back({e.at, soundDelay});
+            const auto painted = paintOf.find(second * long(schedule.fps));
+            if (painted != paintOf.end()) av.push_back(painted->second - e.at);
+        }
+    }
+    if (!std::isnan(cutAt)) r.missing += std::max(0.0, end - std::max(cutAt, first + settle));
+    r.soundStart = WindowMedian(soundDelays, first + settle, first + settle + window);
+    r.soundEnd = WindowMedian(soundDelays, end - window, end);
+    r.matched = int(av.size());
+    if (!av.empty()) {
+        r.avMedian = Median(av);
+        r.avWorst = 0;
+        for (double x : av) r.avWorst = std::max(r.avWorst, std::abs(x));
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    double minutes = 10;
+    QStringList channels{"fast", "slow"}, players{"ours", "libvlc"};
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--minutes")
+            minutes = args[++i].toDouble();
+        else if (args[i] == "--channels")
+            channels = args[++i].split(',');
+        else if (args[i] == "--players")
+            players = args[++i].split(',');
+    }
+    if (!(minutes > 0)) minutes = 10;
+
+    Listener listener;
+    if (!listener.error().empty()) {
+        std::printf("no sound server to listen to (%s); scripts/bench.sh --drift sets one up\n",
+                    listener.error().c_str());
+        return 1;
+    }
+    // Made on first demand: the server encodes the loops before it answers.
+    const QJsonObject info = QJsonDocument::fromJson(Fetch("/live/drift-marked.json", 300)).object();
+    if (info.isEmpty()) {
+        std::printf("no drift channels at %s (the demo server runs them with --faults)\n", KELVORA_CONTENT_SERVER);
+        return 1;
+    }
+    Schedule schedule;
+    schedule.fps = info["fps"].toDouble(25);
+    schedule.loopFrames = info["loop_frames"].toInt(200);
+    // The server's monotonic clock is ours when it runs here; its wall clock says so.
+    schedule.epoch = info["epoch_monotonic"].toDouble();
+    const double fromWall = info["epoch_wall"].toDouble() - (WallNow() - Now());
+    if (std::abs(fromWall - schedule.epoch) > 0.02) schedule.epoch = fromWall;
+    const QJsonObject channelInfo = info["channels"].toObject();
+
+    struct Row {
+        QString channel, player;
+        double rate;
+        Result r;
+    };
+    std::vector<Row> rows;
+    for (const QString& channel : channels) {
+        const QJsonObject c = channelInfo["drift-" + channel + "-marked"].toObject();
+        if (c.isEmpty()) {
+            std::printf("no channel drift-%s-marked\n", qPrintable(channel));
+            return 1;
+        }
+        const double rate = c["rate"].toDouble();
+        const QString address = "http://" KELVORA_CONTENT_SERVER + c["path"].toString();
+        for (const QString& player : players) {
+            std::unique_ptr<Subject> subject;
+            if (player == "ours")
+                subject = std::make_unique<ProgramSubject>();
+            else
+                subject = std::make_unique<BareSubject>();
+            const QByteArray label = (channel + " " + player).toUtf8();
+            std::fprintf(stderr, "%s: %s for %.1f min\n", label.constData(), qPrintable(address), minutes);
+            rows.push_back({channel, player == "ours" ? "ours" : "libVLC", rate,
+                            Play(*subject, address, rate, schedule, minutes, listener, label.constData())});
+            subject.reset();
+            QTest::qWait(3000);  // the last sound played out
+        }
+    }
+
+    const double settle = std::min(10.0, minutes * 5), window = std::min(30.0, minutes * 10);
+    std::printf(
+        "\nDrift: live H.264 + AAC TS (640x360, 25 fps) sent at 1.003x (fast) and 0.997x (slow) of its own\n"
+        "clock, %.0f min per player, the sound server's output recorded (a PulseAudio null sink in real time).\n"
+        "cuts: phase jumps and gaps in the stream's steady tone after the first %.0f s; gone: tone missing, s.\n"
+        "delay: picture painted after the sender's clock reached its time stamp, s, median of the first %.0f s\n"
+        "(after %.0f s) and of the last %.0f s; drift: end - start; spread: largest - smallest 10-s median.\n"
+        "sound: the same for each second's mark as heard. A/V: picture after sound, each mark against the\n"
+        "paint of its frame, ms (median, worst), marks matched of marks heard.\n\n",
+        minutes, settle, window, settle, window);
+    std::printf("%-5s %-7s %5s %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s %9s\n", "chan", "player", "cuts", "gone",
+                "start", "end", "drift", "spread", "start", "end", "A/V", "worst", "marks");
+    for (const Row& row : rows) {
+        const Result& r = row.r;
+        if (!r.played) {
+            std::printf("%-5s %-7s no picture in 20 s (%s)\n", qPrintable(row.channel), qPrintable(row.player),
+                        qPrintable(r.status));
+            continue;
+        }
+        std::printf("%-5s %-7s %5d %6.2f | %7.3f %7.3f %+7.3f %7.3f | %7.3f %7.3f | %+6.0f %6.0f %4d/%-4d\n",
+                    qPrintable(row.channel), qPrintable(row.player), r.cuts, r.missing, r.delayStart, r.delayEnd,
+                    r.delayEnd - r.delayStart, r.delaySpread, r.soundStart, r.soundEnd, r.avMedian * 1000,
+                    r.avWorst * 1000, r.matched, r.marks);
+    }
+    std::printf("%-13s %5d %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s\n", "goal", 0, "0", "", "", "±0.100", "0.100", "",
+                "", "±40", "40");
+    for (const Row& row : rows)
+        if (row.player == "ours" && row.r.played)
+            std::printf("\nours on %s: status at the end \"%s\"", qPrintable(row.channel), qPrintable(row.r.status));
+    std::printf("\n");
+    if (listener.holes())
+        std::printf("the recording had %d holes (the tone judged afresh after each)\n", listener.holes());
+    return 0;
+}
