@@ -23,7 +23,9 @@
 //                the drift between them, and the spread of 10-s medians;
 //   sound delay  the same for each mark as heard;
 //   A/V          each mark heard against the paint of its frame (picture
-//                after sound), median and worst.
+//                after sound): median, worst, and how many are off by more
+//                than 40 ms.
+// DRIFT_LOG=1 prints when each cut was heard.
 //
 // Needs the X display, the demo content server with --faults, and a
 // PulseAudio server with ALSA's default pointing at it, as
@@ -364,7 +366,7 @@ struct Result {
     double delayStart = NAN, delayEnd = NAN, delaySpread = NAN;
     double soundStart = NAN, soundEnd = NAN;
     double avMedian = NAN, avWorst = NAN;
-    int marks = 0, matched = 0;
+    int marks = 0, matched = 0, avOver = 0;  // avOver: marks off their frame by more than 40 ms
 };
 
 // Medians of the points (time, value) within [from, to).
@@ -446,6 +448,8 @@ Result Play(Subject& subject, const QString& address, double rate, const Schedul
         const bool counted = e.at >= first + settle;
         if (e.kind == ToneTracker::Event::Cut) {
             if (counted) ++r.cuts;
+            if (qEnvironmentVariableIsSet("DRIFT_LOG"))
+                std::fprintf(stderr, "%s: cut at %.3f s\n", label, e.at - first);
             cutAt = e.at;
         } else if (e.kind == ToneTracker::Event::Resumed && !std::isnan(cutAt)) {
             r.missing += std::max(0.0, e.at - std::max(cutAt, first + settle));
@@ -463,7 +467,10 @@ Result Play(Subject& subject, const QString& address, double rate, const Schedul
             const double soundDelay = e.at - (schedule.epoch + double(second) / rate);
             soundDelays.push_back({e.at, soundDelay});
             const auto painted = paintOf.find(second * long(schedule.fps));
-            if (painted != paintOf.end()) av.push_back(painted->second - e.at);
+            if (painted != paintOf.end()) {
+                av.push_back(painted->second - e.at);
+                r.avOver += std::abs(av.back()) > 0.040;
+            }
         }
     }
     if (!std::isnan(cutAt)) r.missing += std::max(0.0, end - std::max(cutAt, first + settle));
@@ -547,16 +554,18 @@ int main(int argc, char** argv) {
 
     const double settle = std::min(10.0, minutes * 5), window = std::min(30.0, minutes * 10);
     std::printf(
-        "\nDrift: live H.264 + AAC TS (640x360, 25 fps) sent at 1.003x (fast) and 0.997x (slow) of its own\n"
-        "clock, %.0f min per player, the sound server's output recorded (a PulseAudio null sink in real time).\n"
+        "\nDrift: live H.264 + AAC TS (640x360, 25 fps, stamps 0.7 s ahead of the clock) sent at 1.003x (fast)\n"
+        "and 0.997x (slow) of its own clock, %g min per player; the sound server's output recorded (a PulseAudio\n"
+        "null sink that plays in real time).\n"
         "cuts: phase jumps and gaps in the stream's steady tone after the first %.0f s; gone: tone missing, s.\n"
-        "delay: picture painted after the sender's clock reached its time stamp, s, median of the first %.0f s\n"
-        "(after %.0f s) and of the last %.0f s; drift: end - start; spread: largest - smallest 10-s median.\n"
-        "sound: the same for each second's mark as heard. A/V: picture after sound, each mark against the\n"
-        "paint of its frame, ms (median, worst), marks matched of marks heard.\n\n",
+        "delay: the picture painted after the sender's clock reached its time stamp, s (below 0: shown before,\n"
+        "out of the 0.7 s the stream comes ahead), median of the first %.0f s (after %.0f s) and of the last %.0f s;\n"
+        "drift: end - start; spread: largest - smallest 10-s median. sound: the same for each second's mark\n"
+        "as heard. A/V: picture after sound, each mark against the paint of its frame, ms: median, worst,\n"
+        "marks off by more than 40 ms, marks matched of marks heard.\n\n",
         minutes, settle, window, settle, window);
-    std::printf("%-5s %-7s %5s %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s %9s\n", "chan", "player", "cuts", "gone",
-                "start", "end", "drift", "spread", "start", "end", "A/V", "worst", "marks");
+    std::printf("%-5s %-7s %5s %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s %5s %9s\n", "chan", "player", "cuts", "gone",
+                "start", "end", "drift", "spread", "start", "end", "A/V", "worst", ">40", "marks");
     for (const Row& row : rows) {
         const Result& r = row.r;
         if (!r.played) {
@@ -564,13 +573,13 @@ int main(int argc, char** argv) {
                         qPrintable(r.status));
             continue;
         }
-        std::printf("%-5s %-7s %5d %6.2f | %7.3f %7.3f %+7.3f %7.3f | %7.3f %7.3f | %+6.0f %6.0f %4d/%-4d\n",
+        std::printf("%-5s %-7s %5d %6.2f | %7.3f %7.3f %+7.3f %7.3f | %7.3f %7.3f | %+6.0f %6.0f %5d %4d/%-4d\n",
                     qPrintable(row.channel), qPrintable(row.player), r.cuts, r.missing, r.delayStart, r.delayEnd,
                     r.delayEnd - r.delayStart, r.delaySpread, r.soundStart, r.soundEnd, r.avMedian * 1000,
-                    r.avWorst * 1000, r.matched, r.marks);
+                    r.avWorst * 1000, r.avOver, r.matched, r.marks);
     }
-    std::printf("%-13s %5d %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s\n", "goal", 0, "0", "", "", "±0.100", "0.100", "",
-                "", "±40", "40");
+    std::printf("%-13s %5s %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s %5s\n", "goal", "0", "0", "", "", "<0.100",
+                "<0.100", "", "", "<40", "<40", "0");
     for (const Row& row : rows)
         if (row.player == "ours" && row.r.played)
             std::printf("\nours on %s: status at the end \"%s\"", qPrintable(row.channel), qPrintable(row.r.status));
