@@ -295,21 +295,26 @@ private slots:
     void aHugePictureIsRefusedAndSaysSo() {
         const double before = RssMb();
         double most = before;
-        const QRegularExpression tooLarge("too (large|big)", QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression tooLarge("too (large|big)|larger than", QRegularExpression::CaseInsensitiveOption);
+        QString told, playing;
+        int after = 0;  // looks since the status first said so
         Play("huge-picture");
-        int heldFor = 0;  // looks in a row that the status said so
-        const bool told = WaitUntil(
+        // Until the status has said so, and for 2 s more, memory watched meanwhile.
+        const bool done = WaitUntil(
             [&] {
                 most = qMax(most, RssMb());
-                heldFor = Status().contains(tooLarge) ? heldFor + 1 : 0;
-                return heldFor >= 20;  // and kept saying it for 2 s, memory watched meanwhile
+                const QString status = Status();
+                if (told.isEmpty() && status.contains(tooLarge)) told = status;
+                if (status.startsWith("Playing")) playing = status;
+                return !told.isEmpty() && ++after > 20;
             },
-            15000, 100);
+            12000, 100);
         const QString figures = QString("status: %1; RSS %2 MB before, at most %3 MB")
-                                    .arg(Status())
+                                    .arg(told.isEmpty() ? Status() : told)
                                     .arg(before, 0, 'f', 0)
                                     .arg(most, 0, 'f', 0);
-        QVERIFY2(told, qPrintable(figures));
+        qInfo().noquote() << figures;
+        QVERIFY2(done && playing.isEmpty(), qPrintable(figures));
         QVERIFY2(most - before < 600, qPrintable(figures));
     }
 
@@ -375,17 +380,19 @@ private slots:
         const double opened = Now();
         const bool shown = PlayUntilShown(channel, {kBlue, kBelowStrip}, 6000);
         QVERIFY2(shown, qPrintable(QString("no picture in 6 s; status: %1").arg(Status())));
-        const double from = frames_.empty() ? Now() : frames_.front();
-        // Three seconds' worth of pictures after the jump, sent 5 s in.
+        // Three seconds' worth of pictures after the jump, sent 5 s in; the
+        // wait for a picture measured from a second before it.
         auto afterJump = [&] {
             return std::count_if(frames_.begin(), frames_.end(), [&](double t) { return t > opened + 5; });
         };
         const bool goesOn = WaitUntil([&] { return afterJump() >= 75; }, 12000);
-        double longest = 0, at = 0, previous = from;
+        double longest = 0, at = 0, previous = -1;
         for (double t : frames_) {
-            if (t - previous > longest) longest = t - previous, at = previous - opened;
+            if (t < opened + 4) continue;
+            if (previous >= 0 && t - previous > longest) longest = t - previous, at = previous - opened;
             previous = t;
         }
+        if (previous < 0) previous = opened + 4;
         if (Now() - previous > longest) longest = Now() - previous, at = previous - opened;  // still waiting
         const QString figures = QString(
                                     "longest wait for a picture %1 s, from %2 s after opening; %3 pictures "
