@@ -16,8 +16,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <vlc/vlc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,11 +28,11 @@ extern "C" {
 
 namespace {
 
-constexpr double kStallSeconds = 10;   // a read that brings nothing this long has failed
-constexpr double kMaxQueued = 3;       // seconds of pictures or sound decoded ahead, at most
-constexpr size_t kMaxPictures = 12;    // ... and pictures, which are large
-constexpr double kSoundBeforeClock = 1;  // seconds of sound kept while the first pictures are awaited
-constexpr double kNoPictureSeconds = 8;  // a stream that shows nothing this long goes to libVLC
+constexpr double kStallSeconds = 10;         // a read that brings nothing this long has failed
+constexpr double kMaxQueued = 3;             // seconds of pictures or sound decoded ahead, at most
+constexpr size_t kMaxPictures = 12;          // ... and pictures, which are large
+constexpr double kSoundBeforeClock = 1;      // seconds of sound kept while the first pictures are awaited
+constexpr double kNoPictureSeconds = 8;      // a stream that shows nothing this long goes to libVLC
 constexpr double kAudioLeadSeconds = 0.08;   // handed to the sound card ahead of the clock
 constexpr double kAudioSlackSeconds = 0.03;  // sound further off the clock than this is put right
 constexpr double kTimelineJump = 5;          // a picture this far from the clock: the timeline jumped
@@ -212,13 +210,15 @@ struct LiveTsPlayer::Shared : std::enable_shared_from_this<LiveTsPlayer::Shared>
     QString failure;          // why it failed; empty when it ended
     bool clockStarted = false;
     bool firstPictureUp = false;  // the first picture is in the sink
-    double openedAt = 0;  // when the stream's programme was known
+    double openedAt = 0;          // when the stream's programme was known
     bool paused = false;
     double pausedAt = 0;
-    double pausedFor = 0;  // time paused that the clock has yet to be moved on by
+    double pausedFor = 0;                // time paused that the clock has yet to be moved on by
     std::unique_ptr<AlsaOutput> output;  // opened by the reader, used by the presenter
 
-    void post(int type) { relay->post(ticket, StreamEvent{type, 0, {}}); }
+    void post(BackendEvent::Type type, QString text = {}) {
+        relay->post(ticket, BackendEvent{type, 0, std::move(text)});
+    }
     double queuedSeconds(bool video) const {
         if (video) return pictures.size() < 2 ? 0 : pictures.back().pts - pictures.front().pts;
         return sound.empty() ? 0 : sound.back().pts - sound.front().pts;
@@ -241,12 +241,12 @@ public:
     explicit Reader(LiveTsPlayer::Shared& s) : s_(s) {}
 
     void run() {
-        s_.post(libvlc_MediaPlayerOpening);
+        s_.post(BackendEvent::Type::Opening);
         if (!open()) {
-            if (!s_.abort) s_.post(StreamEvent::kNotOurs);
+            if (!s_.abort) s_.post(BackendEvent::Type::NotOurs);
             return;
         }
-        s_.post(libvlc_MediaPlayerESAdded);
+        s_.post(BackendEvent::Type::StreamFound);
         const QString why = readAll();
         std::lock_guard lock(s_.mutex);
         s_.readerDone = true;
@@ -315,7 +315,10 @@ private:
         if (audio_ >= 0) format_->streams[audio_]->discard = AVDISCARD_DEFAULT;
 
         auto output = std::make_unique<AlsaOutput>();
-        if (audio_ >= 0 && !output->open(kAudioLatencyMs)) output.reset();
+        if (audio_ >= 0 && !output->open(kAudioLatencyMs)) {
+            output.reset();
+            s_.post(BackendEvent::Type::SoundDevice, QStringLiteral("No sound device"));
+        }
         std::lock_guard lock(s_.mutex);
         s_.soundOpen = audio_ >= 0 && output;
         s_.output = std::move(output);
@@ -558,7 +561,7 @@ public:
                 if (now - s_.openedAt > kNoPictureSeconds) {
                     // Pictures promised and none decoded: libVLC may make more of it, or say why not.
                     ended_ = true;
-                    s_.post(StreamEvent::kNotOurs);
+                    s_.post(BackendEvent::Type::NotOurs);
                 } else {
                     wakeAt = std::min(wakeAt, s_.openedAt + kNoPictureSeconds + 0.01);
                 }
@@ -584,11 +587,9 @@ public:
                 ended_ = true;
                 // What is left of the sound is heard out before the end is told.
                 if (s_.failure.isEmpty())
-                    s_.post(libvlc_MediaPlayerEndReached);
-                else {
-                    s_.relay->setLastError(s_.failure);
-                    s_.post(libvlc_MediaPlayerEncounteredError);
-                }
+                    s_.post(BackendEvent::Type::Ended);
+                else
+                    s_.post(BackendEvent::Type::Failed, s_.failure);
             }
             s_.wake.wait_until(lock, At(wakeAt));
         }
@@ -662,7 +663,7 @@ private:
             // that it plays: whoever sees the picture sees it playing. Later ones
             // wait for it.
             shownAny_ = true;
-            s_.relay->post(s_.ticket, StreamEvent{libvlc_MediaPlayerPlaying, 0, {}},
+            s_.relay->post(s_.ticket, BackendEvent{BackendEvent::Type::Playing, 0, {}},
                            [s = s_.shared_from_this(), image = p.image, width = p.width, height = p.height] {
                                s->sink->showPicture(image, width, height);
                                std::lock_guard lock(s->mutex);
@@ -699,7 +700,7 @@ private:
             room -= out.write(silence_.data(), gap);
         }
         const double until = streamTime(now) + kAudioLeadSeconds;
-        const float gain = s_.mute ? 0.0f : float(std::clamp(int(s_.volume), 0, 100)) / 100.0f;
+        const float gain = s_.mute ? 0.0f : VolumeGain(s_.volume);
         while (room > 0 && !sound_.empty() && nextPts() < until) {
             Sound& chunk = sound_.front();
             const long frames = std::min<long>(room, long(chunk.frames()));
@@ -736,36 +737,41 @@ bool LiveTsPlayer::Suits(const QString& address) {
     const QString scheme = url.scheme().toLower();
     if (scheme != "http" && scheme != "https") return false;
     // Names that say what they are and are not MPEG-TS go to libVLC directly.
-    static const QStringList kOtherKinds = {"asx", "asf", "wax", "wvx", "wmv", "wma", "mp4", "m4v", "m4a", "mkv",
-                                            "webm", "mp3", "ogg", "oga", "ogv", "opus", "flac", "wav", "aac",
-                                            "m3u", "m3u8", "pls", "xspf", "flv", "avi", "mov", "mpg", "mpeg"};
+    static const QStringList kOtherKinds = {"asx",  "asf", "wax",  "wvx", "wmv", "wma",  "mp4",  "m4v", "m4a", "mkv",
+                                            "webm", "mp3", "ogg",  "oga", "ogv", "opus", "flac", "wav", "aac", "m3u",
+                                            "m3u8", "pls", "xspf", "flv", "avi", "mov",  "mpg",  "mpeg"};
     const QString path = url.path();
     const int dot = path.lastIndexOf('.');
     return dot < 0 || path.lastIndexOf('/') > dot || !kOtherKinds.contains(path.mid(dot + 1).toLower());
 }
 
-LiveTsPlayer::LiveTsPlayer(quint64 ticket, const QString& address, std::shared_ptr<VideoSink> sink,
-                           std::shared_ptr<EngineRelay> relay)
+LiveTsPlayer::LiveTsPlayer(quint64 ticket, std::shared_ptr<VideoSink> sink, std::shared_ptr<EngineRelay> relay)
     : s_(std::make_shared<Shared>()) {
     // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     s_->ticket = ticket;
-    s_->address = address;
     s_->sink = std::move(sink);
     s_->relay = std::move(relay);
+}
+
+LiveTsPlayer::~LiveTsPlayer() { stop(); }
+
+void LiveTsPlayer::open(const QString& address) {
+    if (reader_.joinable() || s_->abort) return;
+    s_->address = address;
     reader_ = std::thread([s = s_] { Reader(*s).run(); });
     presenter_ = std::thread([s = s_] { Presenter(*s).run(); });
 }
 
-LiveTsPlayer::~LiveTsPlayer() {
+void LiveTsPlayer::stop() {
     {
         std::lock_guard lock(s_->mutex);
         s_->abort = true;
         s_->wake.notify_all();
     }
-    reader_.join();
-    presenter_.join();
+    if (reader_.joinable()) reader_.join();
+    if (presenter_.joinable()) presenter_.join();
 }
 
 void LiveTsPlayer::setPause(bool on) {
@@ -778,7 +784,7 @@ void LiveTsPlayer::setPause(bool on) {
         s_->pausedFor += Now() - s_->pausedAt;
     }
     s_->wake.notify_all();
-    s_->post(on ? libvlc_MediaPlayerPaused : libvlc_MediaPlayerPlaying);
+    s_->post(on ? BackendEvent::Type::Paused : BackendEvent::Type::Playing);
 }
 
 void LiveTsPlayer::setAudio(bool mute, int volume) {
@@ -786,6 +792,9 @@ void LiveTsPlayer::setAudio(bool mute, int volume) {
     s_->volume = volume;
 }
 
-int LiveTsPlayer::outputMuted() const { return s_->soundOpen ? (s_->mute ? 1 : 0) : -1; }
-
-qint64 LiveTsPlayer::timeMs() const { return s_->timeMs; }
+PlaybackBackend::Status LiveTsPlayer::status() {
+    Status s;
+    s.outputMuted = s_->soundOpen ? (s_->mute ? 1 : 0) : -1;
+    s.timeMs = s_->timeMs;
+    return s;
+}

@@ -2,16 +2,14 @@
 
 #include "base/exception.h"
 #include "player/enginerelay.h"
+#include "player/playbackcontroller.h"
 #include "player/videosink.h"
-#include "player/vlccontroller.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-
-#include <vlc/vlc.h>
 
 namespace {
 
@@ -20,7 +18,7 @@ constexpr int kMaxReconnectDelayMs = 30000;
 constexpr qint64 kStablePlayMs = 10000;  // playing this long resets the reconnect delay
 constexpr int kGiveUpMs = 15000;         // a channel that plays nothing by then never will
 constexpr qint64 kStallMs = 10000;       // a playing stream whose clock stands this long has dropped
-constexpr int kShutdownMs = 1200;        // closing waits no longer for libVLC to let go
+constexpr int kShutdownMs = 1200;        // closing waits no longer for the backends to let go
 
 }  // namespace
 
@@ -31,17 +29,15 @@ PlayerEngine::PlayerEngine(QObject* parent)
       reconnectTimer_(new QTimer(this)),
       giveUpTimer_(new QTimer(this)) {
     relay_ = std::make_shared<EngineRelay>(
-        this, [this](quint64 ticket, const StreamEvent& e) { onStreamEvent(ticket, e); },
+        this, [this](quint64 ticket, const BackendEvent& e) { onBackendEvent(ticket, e); },
         [this](quint64 ticket) { onFrame(ticket); });
-    thread_->setObjectName("libVLC control");
-    controller_ = new VlcController(relay_, newestTicket_);
+    thread_->setObjectName("playback control");
+    controller_ = new PlaybackController(relay_, newestTicket_);
     controller_->moveToThread(thread_);
-    connect(controller_, &VlcController::started, this, [this](bool ok) {
+    connect(controller_, &PlaybackController::started, this, [this](bool ok) {
         if (!ok) setState(State::Error, tr("the media engine (libVLC) could not start"));
     });
-    connect(controller_, &VlcController::polled, this, &PlayerEngine::onPolled);
-    thread_->start();
-    command([](VlcController* c) { c->start(); });
+    connect(controller_, &PlaybackController::polled, this, &PlayerEngine::onPolled);
 
     reconnectTimer_->setSingleShot(true);
     connect(reconnectTimer_, &QTimer::timeout, this, [this] {
@@ -55,13 +51,26 @@ PlayerEngine::PlayerEngine(QObject* parent)
 
 PlayerEngine::~PlayerEngine() {
     relay_->detach();
-    command([](VlcController* c) { c->shutdown(kShutdownMs); });
+    if (!engineStarted_) {
+        // Nothing ever ran there.
+        delete controller_;
+        delete thread_;
+        return;
+    }
+    command([](PlaybackController* c) { c->shutdown(kShutdownMs); });
     if (thread_->wait(kShutdownMs + 500)) {
         delete controller_;
         delete thread_;
     }
-    // Otherwise libVLC is stuck in a call: leave the thread and what it holds to
-    // the end of the process rather than wait for it.
+    // Otherwise a library is stuck in a call: leave the thread and what it holds
+    // to the end of the process rather than wait for it.
+}
+
+void PlayerEngine::startEngine() {
+    if (engineStarted_) return;
+    engineStarted_ = true;
+    thread_->start();
+    command([](PlaybackController* c) { c->start(); });
 }
 
 template <typename F>
@@ -76,13 +85,14 @@ void PlayerEngine::open(const QString& address) {
     const QUrl url(address);
     if (!url.isValid() || !PlaylistWalk::IsNetworkStream(address))
         throw Exception("Invalid media address: " + address.toStdString());
+    startEngine();
     url_ = address;
     restart();
 }
 
 void PlayerEngine::play() {
     if (state_ == State::Paused) {
-        command([](VlcController* c) { c->setPause(false); });
+        command([](PlaybackController* c) { c->setPause(false); });
         return;
     }
     if (url_.isEmpty()) return;
@@ -104,7 +114,7 @@ void PlayerEngine::halt() {
 }
 
 void PlayerEngine::pause() {
-    command([](VlcController* c) { c->setPause(true); });
+    command([](PlaybackController* c) { c->setPause(true); });
 }
 
 void PlayerEngine::stop() {
@@ -119,17 +129,17 @@ void PlayerEngine::close() {
 }
 
 void PlayerEngine::seek(float position) {
-    command([position](VlcController* c) { c->seek(position); });
+    command([position](PlaybackController* c) { c->seek(position); });
 }
 
 void PlayerEngine::setMuted(bool on) {
     mute_ = on;
-    command([on, volume = volume_](VlcController* c) { c->setAudio(on, volume); });
+    command([on, volume = volume_](PlaybackController* c) { c->setAudio(on, volume); });
 }
 
 void PlayerEngine::setVolume(int value) {
     volume_ = qBound(0, value, 100);
-    command([mute = mute_, volume = volume_](VlcController* c) { c->setAudio(mute, volume); });
+    command([mute = mute_, volume = volume_](PlaybackController* c) { c->setAudio(mute, volume); });
 }
 
 std::shared_ptr<const VideoSink> PlayerEngine::videoSink() const { return sink_; }
@@ -143,12 +153,14 @@ void PlayerEngine::startWalk() {
     openItem(url_);
 }
 
-void PlayerEngine::openItem(const QString& address) {
-    relay_->takeLastError();
+void PlayerEngine::openItem(const QString& address, bool viaLibVlc) {
     streamFound_ = false;
     playingReported_ = false;
     lastTimeMs_ = -1;
     stalledFor_.reset();
+    soundProblem_.clear();
+    // Whatever the stream before may still report or show goes to its own
+    // ticket and sink, which nobody listens to or paints any more.
     const quint64 ticket = ++ticket_;
     newestTicket_->store(ticket);
     std::weak_ptr<EngineRelay> relay = relay_;
@@ -156,31 +168,33 @@ void PlayerEngine::openItem(const QString& address) {
         if (auto r = relay.lock()) r->postFrame(ticket);
     });
     emit videoSinkChanged();
-    command([ticket, address, sink = sink_](VlcController* c) { c->open(ticket, address, sink, false); });
+    command([ticket, address, sink = sink_, viaLibVlc](PlaybackController* c) {
+        c->open(ticket, address, sink, viaLibVlc);
+    });
 }
 
 void PlayerEngine::retireStream() {
     newestTicket_->store(++ticket_);
-    command([](VlcController* c) { c->stop(); });
+    command([](PlaybackController* c) { c->stop(); });
 }
 
-void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
+void PlayerEngine::onBackendEvent(quint64 ticket, const BackendEvent& e) {
     if (ticket != ticket_) return;  // a stream already left behind
+    using T = BackendEvent::Type;
     switch (e.type) {
-    case StreamEvent::kNotOurs:
-        command([ticket, address = walk_.current().address, sink = sink_](VlcController* c) {
-            c->open(ticket, address, sink, true);
-        });
+    case T::NotOurs:
+        // libVLC takes the same address over, from scratch.
+        openItem(walk_.current().address, true);
         break;
-    case libvlc_MediaSubItemAdded: walk_.addEntry(e.text); break;
-    case libvlc_MediaPlayerOpening:
+    case T::PlaylistEntry: walk_.addEntry(e.text); break;
+    case T::Opening:
         if (state_ != State::Reconnecting) setState(State::Opening);
         break;
-    case libvlc_MediaPlayerBuffering:
+    case T::Buffering:
         if (e.value < 100.0f && state_ != State::Playing && state_ != State::Paused)
             setState(State::Buffering, QString::number(int(e.value)));
         break;
-    case libvlc_MediaPlayerESAdded:
+    case T::StreamFound:
         if (!streamFound_) {
             // Audio or video: a stream, not a playlist. The walk is over.
             streamFound_ = true;
@@ -190,20 +204,28 @@ void PlayerEngine::onStreamEvent(quint64 ticket, const StreamEvent& e) {
                 setState(State::Playing);
             }
         }
-        command([mute = mute_, volume = volume_](VlcController* c) { c->setAudio(mute, volume); });
+        command([mute = mute_, volume = volume_](PlaybackController* c) { c->setAudio(mute, volume); });
         break;
-    case libvlc_MediaPlayerPlaying:
+    case T::Playing:
         playingReported_ = true;
         if (streamFound_) {
             playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
             setState(State::Playing);
         }
         break;
-    case libvlc_MediaPlayerPaused: setState(State::Paused); break;
-    case libvlc_MediaPlayerVout: command([](VlcController* c) { c->measurePicture(); }); break;
-    case libvlc_MediaPlayerEndReached: itemFinished(false, relay_->takeLastError()); break;
-    case libvlc_MediaPlayerEncounteredError: itemFinished(true, relay_->takeLastError()); break;
-    default: break;
+    case T::Paused: setState(State::Paused); break;
+    case T::PictureReady:
+        if (sink_) emit frameReady();  // painted again at its measured size
+        break;
+    case T::SoundDevice:
+        // The picture plays on without sound; the status says why.
+        if (e.text != soundProblem_) {
+            soundProblem_ = e.text;
+            if (state_ == State::Playing) emit stateChanged(state_, statusText());
+        }
+        break;
+    case T::Ended: itemFinished(false, e.text); break;
+    case T::Failed: itemFinished(true, e.text); break;
     }
 }
 
@@ -289,7 +311,7 @@ QString PlayerEngine::statusText() const {
     case State::Idle: return tr("Ready");
     case State::Opening: return tr("Opening...");
     case State::Buffering: return tr("Buffering %1%").arg(detail_);
-    case State::Playing: return tr("Playing");
+    case State::Playing: return soundProblem_.isEmpty() ? tr("Playing") : tr("Playing (%1)").arg(soundProblem_);
     case State::Paused: return tr("Paused");
     case State::Stopped: return tr("Stopped");
     case State::Ended: return detail_.isEmpty() ? tr("Stream ended") : tr("Stream ended: %1").arg(detail_);

@@ -12,15 +12,16 @@ class EngineRelay;
 class QElapsedTimer;
 class QThread;
 class QTimer;
+class PlaybackController;
 class VideoSink;
-class VlcController;
-struct StreamEvent;
+struct BackendEvent;
 
 // Plays a channel: its address, and the playlists it leads to, until a stream
 // plays. Keeps the player's state and the words for it, the sound settings,
 // the reconnect policy for a stream that drops and the limits of following
-// playlists. Runs on the UI thread and never calls libVLC: the controller
-// does that on its own thread, and what libVLC reports comes back queued.
+// playlists. Runs on the UI thread and never touches a stream: the
+// controller does that on its own thread, and what the backends report
+// comes back queued.
 class PlayerEngine : public QObject {
     Q_OBJECT
 
@@ -30,6 +31,11 @@ public:
 
     explicit PlayerEngine(QObject* parent = nullptr);
     ~PlayerEngine() override;
+
+    // Starts the controller's thread and the media library on it, which
+    // takes a while (but not of this thread's time). Called again, does
+    // nothing; open() calls it itself.
+    void startEngine();
 
     // Starts the channel at this address. Returns at once; throws when it is
     // no address of a network stream.
@@ -60,13 +66,14 @@ signals:
     void frameReady();
 
 private:
-    void onStreamEvent(quint64 ticket, const StreamEvent& event);
+    void onBackendEvent(quint64 ticket, const BackendEvent& event);
     void onFrame(quint64 ticket);
     void onPolled(int outputMuted, bool seekable, float position, qint64 timeMs);
     void restart();  // a fresh walk of the playlist, wanted playing
     void halt();     // no more tries: timers stopped, the stream retired
     void startWalk();
-    void openItem(const QString& address);
+    // A fresh ticket and sink for the address; viaLibVlc skips the live path.
+    void openItem(const QString& address, bool viaLibVlc = false);
     void itemFinished(bool failed, const QString& why);
     void giveUp(const QString& why);
     void retireStream();
@@ -76,7 +83,8 @@ private:
     void command(F f);
 
     QThread* thread_;
-    VlcController* controller_;
+    PlaybackController* controller_;
+    bool engineStarted_ = false;
     std::shared_ptr<EngineRelay> relay_;
     std::shared_ptr<std::atomic<quint64>> newestTicket_;
     quint64 ticket_ = 0;  // of the stream now open; events of others are stale
@@ -91,6 +99,7 @@ private:
     int outputMuted_ = -1;
     State state_ = State::Idle;
     QString detail_;
+    QString soundProblem_;      // what the backend says is wrong with the sound device
     bool wantPlaying_ = false;  // the user expects a stream: a drop means reconnect
     int reconnectDelayMs_ = 0;
     qint64 playingSinceMs_ = 0;

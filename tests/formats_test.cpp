@@ -1,11 +1,16 @@
 // The player's libVLC settings are tuned for live MPEG-TS; these clips from
 // the demo server check that the other formats a channel may come in still
-// play through the real window.
+// play through the real window, and that a clip the live path turns down is
+// played by libVLC into a picture of its own.
 #include "testsupport.h"
 
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
+#include "player/videosink.h"
 #include "player/videoview.h"
+
+#include <memory>
+#include <vector>
 
 class FormatsTest : public QObject {
     Q_OBJECT
@@ -26,18 +31,33 @@ private slots:
     void eachFormatPlays_data() {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<bool>("hasPicture");
-        QTest::newRow("H.264 and AAC in MP4") << "clip.mp4" << true;
-        QTest::newRow("VP8 and Vorbis in WebM") << "clip.webm" << true;
-        QTest::newRow("MPEG-2 video and MP2 in TS") << "clip-mpeg2.ts" << true;
-        QTest::newRow("Windows Media in ASF") << "clip.asf" << true;
-        QTest::newRow("MP3, sound only") << "clip.mp3" << false;
+        // How many pictures (sinks) the engine made until it played: a second
+        // one when the live path tried first and handed the clip to libVLC.
+        QTest::addColumn<int>("sinks");
+        QTest::newRow("H.264 and AAC in MP4") << "clip.mp4" << true << 1;
+        QTest::newRow("VP8 and Vorbis in WebM") << "clip.webm" << true << 1;
+        QTest::newRow("MPEG-2 video and MP2 in TS") << "clip-mpeg2.ts" << true << 2;
+        QTest::newRow("Windows Media in ASF") << "clip.asf" << true << 1;
+        QTest::newRow("MP3, sound only") << "clip.mp3" << false << 1;
     }
     void eachFormatPlays() {
         QFETCH(QString, clip);
         QFETCH(bool, hasPicture);
+        QFETCH(int, sinks);
         Player()->show();
+        std::vector<std::shared_ptr<const VideoSink>> made;
+        int madeWhenPlaying = -1;
+        QObject listening;  // the connections end with this case
+        connect(Engine(), &PlayerEngine::videoSinkChanged, &listening, [&] {
+            if (auto sink = Engine()->videoSink()) made.push_back(sink);
+        });
+        connect(Engine(), &PlayerEngine::stateChanged, &listening, [&](PlayerEngine::State state) {
+            if (state == PlayerEngine::State::Playing && madeWhenPlaying < 0) madeWhenPlaying = int(made.size());
+        });
         Player()->setURL(QStringLiteral("http://" KELVORA_CONTENT_SERVER "/tv_streams/test/") + clip);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 20000);
+        QCOMPARE(madeWhenPlaying, sinks);
+        QCOMPARE(Engine()->videoSink(), made.back());
         if (hasPicture)
             QTRY_VERIFY_WITH_TIMEOUT(View()->framesPainted() > 10, 10000);
         else

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What a backend reports about the stream it plays. The engine turns these
+// into the player's state and words; no backend's own event numbers leave it.
+struct BackendEvent {
+    enum class Type {
+        Opening,        // connecting to the address
+        Buffering,      // value: how full, in percent
+        StreamFound,    // sound or pictures found: a stream, not a playlist
+        Playing,        // the first picture (or sound) is out, or a pause ended
+        Paused,
+        Ended,          // the stream ended; text: why, where known
+        Failed,         // text: why
+        PlaylistEntry,  // text: one entry's address (the address was a playlist)
+        PictureReady,   // the picture's size is known
+        NotOurs,        // this backend cannot play the address: another is to open it
+        SoundDevice,    // text: what is wrong with the sound device; empty once it plays again
+    };
+    Type type = Type::Opening;
+    float value = 0;
+    QString text;
+};
+
+// One way of playing an address: libVLC, or our own decoder path for live
+// MPEG-TS. The controller makes one per address, on its own thread, and
+// drives it only through this. Events go to the engine through the relay the
+// backend was made with, tagged with its ticket.
+//
+// Volume is 0..100 on one scale for every backend: the gain is (volume/100)^3,
+// as libVLC and the sound servers map a volume to loudness.
+class PlaybackBackend {
+public:
+    struct Status {
+        int outputMuted = -1;  // the sound output's mute: 1 muted, 0 not, -1 no output
+        bool seekable = false;
+        float position = 0;  // 0..1, when seekable
+        qint64 timeMs = 0;   // how far it has played; a live stream whose time stands has stalled
+    };
+
+    virtual ~PlaybackBackend() = default;
+
+    // Starts opening and playing the address; returns at once.
+    virtual void open(const QString& address) = 0;
+    virtual void setPause(bool on) = 0;
+    virtual void setAudio(bool mute, int volume) = 0;
+    virtual void seek(float) {}
+    virtual Status status() = 0;
+    // Stops and lets go of the stream. May wait on a slow server or library:
+    // the controller calls it on a thread of its own, then deletes the backend
+    // there.
+    virtual void stop() = 0;
+};
+
+// The gain of a volume on the common scale.
+inline float VolumeGain(int volume) {
+    const float v = float(qBound(0, volume, 100)) / 100.0f;
+    return v * v * v;
+}
