@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <sys/stat.h>
 
@@ -111,6 +113,50 @@ constexpr QRgb kBlue = 0x2050C0, kYellow = 0xD0C020, kRed = 0xC02020, kGreen = 0
 // Below the frame-number strip of the top left: all plain colour.
 const QRectF kBelowStrip(0.05, 0.2, 0.9, 0.75);
 
+// One test channel's bytes, fetched from the demo server as they come, served
+// again on loopback under a name that says another kind of file (".mpg"): the
+// player hands such an address to libVLC, which finds the same MPEG-TS in it.
+class Relay : public QObject {
+public:
+    explicit Relay(const QString& channel) : channel_(channel) {
+        server_.listen(QHostAddress::LocalHost);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) serve(client);
+        });
+    }
+    QString address() const { return QString("http://127.0.0.1:%1/%2.mpg").arg(server_.serverPort()).arg(channel_); }
+
+private:
+    void serve(QTcpSocket* client) {
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        auto* source = new QTcpSocket(client);
+        auto headersDone = std::make_shared<bool>(false);
+        auto pending = std::make_shared<QByteArray>();
+        connect(source, &QTcpSocket::connected, source, [source, this] {
+            source->write("GET /live/" + channel_.toLatin1() +
+                          ".ts HTTP/1.0\r\nHost: " KELVORA_CONTENT_SERVER "\r\n\r\n");
+        });
+        connect(source, &QTcpSocket::readyRead, client, [source, client, headersDone, pending] {
+            if (*headersDone) {
+                client->write(source->readAll());
+                return;
+            }
+            pending->append(source->readAll());
+            const qsizetype end = pending->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            *headersDone = true;
+            client->write("HTTP/1.0 200 OK\r\nContent-Type: video/mpeg\r\n\r\n");
+            client->write(pending->mid(end + 4));
+        });
+        connect(source, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
+        source->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
+    }
+
+    QString channel_;
+    QTcpServer server_;
+};
+
 }  // namespace
 
 class LivePathTest : public QObject {
@@ -200,6 +246,39 @@ private slots:
         qInfo().noquote() << channel << figures;
         QVERIFY2(f.heardFraction >= 0.98 && f.cuts == 0, qPrintable(figures));
         QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));
+    }
+
+    // One volume on one scale whichever way a stream plays: the same stream at
+    // the same volume setting is as loud on the live path as on libVLC.
+    void theLivePathIsAsLoudAsLibVlc() {
+        auto level = [&](const QString& address, double& dbfs) {
+            SoundRecording heard;
+            QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+            player_->setURL(address);
+            double onset = -1;
+            const bool recorded = WaitUntil(
+                [&] {
+                    const ToneAnalysis sound = heard.analysis();
+                    onset = sound.onset().value_or(-1);
+                    return onset >= 0 && sound.seconds() >= onset + 3;
+                },
+                20000, 500);
+            QVERIFY2(recorded, qPrintable(QString("no tone heard from %1; status: %2").arg(address, Status())));
+            dbfs = heard.analysis().figures(onset + 1, onset + 3).levelDbfs;
+            player_->close();
+        };
+        Relay relay("ordinary");
+        double live = 0, libVlc = 0;
+        level(LiveAddress("ordinary"), live);
+        if (QTest::currentTestFailed()) return;
+        level(relay.address(), libVlc);
+        if (QTest::currentTestFailed()) return;
+        const QString figures = QString("at volume %1: live path %2 dBFS, libVLC %3 dBFS")
+                                    .arg(player_->settings()->volume())
+                                    .arg(live, 0, 'f', 1)
+                                    .arg(libVlc, 0, 'f', 1);
+        qInfo().noquote() << figures;
+        QVERIFY2(qAbs(live - libVlc) <= 1, qPrintable(figures));
     }
 
     // ---- whole pictures -------------------------------------------------------------
