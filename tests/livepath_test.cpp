@@ -568,6 +568,13 @@ private slots:
         QVERIFY2(WaitUntil([&] { return showsChannel(21) && soundTold(); }, 6000), qPrintable(Status()));
         // Threads of the channels left behind may take a moment to end.
         const bool settled = WaitUntil([&] { return Threads() <= threadsBefore + 4; }, 10000, 200);
+        qInfo().noquote() << QString(
+                                 "threads %1 and RSS %2 MB before 20 channel changes, %3 and %4 MB after; status: %5")
+                                 .arg(threadsBefore)
+                                 .arg(rssBefore, 0, 'f', 0)
+                                 .arg(Threads())
+                                 .arg(RssMb(), 0, 'f', 0)
+                                 .arg(Status());
         QVERIFY2(
             settled,
             qPrintable(QString("threads %1 before 20 channel changes, %2 after").arg(threadsBefore).arg(Threads())));
