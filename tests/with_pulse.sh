@@ -68,7 +68,8 @@ if ! pactl info >/dev/null 2>&1; then
   exit 1
 fi
 
-"$@" &
+# The command, too, ends with this script.
+setpriv --pdeathsig TERM -- "$@" &
 child=$!
 wait "$child"
 rc=$?
