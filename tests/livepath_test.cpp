@@ -65,20 +65,30 @@ QRect Part(const QImage& picture, const QRectF& part) {
                  qMax(1, int(part.width() * picture.width())), qMax(1, int(part.height() * picture.height())));
 }
 
-// The share of the pixels of a part of the picture that are not near the colour.
+// The share of a part of the picture, in blocks of 4x4 pixels, that is off
+// the colour: blocks where most pixels are not near it. A broken block of the
+// picture shows so even when scaled down; a picture's noise, only as pixels
+// here and there.
 double OffColour(const QImage& picture, const QRectF& part, QRgb colour, int tolerance = 40) {
     if (picture.isNull()) return 1;
     const QRect r = Part(picture, part) & picture.rect();
     if (r.isEmpty()) return 1;
-    long off = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = r.left(); x <= r.right(); ++x) off += !Near(line[x], colour, tolerance);
-    }
-    return double(off) / double(r.width() * r.height());
+    long blocks = 0, offBlocks = 0;
+    for (int top = r.top(); top <= r.bottom(); top += 4)
+        for (int left = r.left(); left <= r.right(); left += 4) {
+            const QRect block = QRect(left, top, 4, 4) & r;
+            int off = 0;
+            for (int y = block.top(); y <= block.bottom(); ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+                for (int x = block.left(); x <= block.right(); ++x) off += !Near(line[x], colour, tolerance);
+            }
+            ++blocks;
+            offBlocks += 2 * off > block.width() * block.height();
+        }
+    return double(offBlocks) / double(blocks);
 }
 
-bool Shows(const QImage& picture, const QRectF& part, QRgb colour) { return OffColour(picture, part, colour) < 0.002; }
+bool Shows(const QImage& picture, const QRectF& part, QRgb colour) { return OffColour(picture, part, colour) == 0; }
 
 // Combing: where rows two apart agree (one field) and the row between them
 // (the other field) stands off from both the same way, the two fields were
@@ -315,7 +325,7 @@ private slots:
             lastCheck = Now();
             const double off = OffColour(Picture(), plain, colour);
             ++checked;
-            if (off >= 0.002) ++broken;
+            if (off > 0) ++broken;
             worst = qMax(worst, off);
         };
         Play(channel, join);
