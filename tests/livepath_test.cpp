@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <ranges>
 
 namespace {
 
@@ -247,12 +248,15 @@ private slots:
                                           .arg(heard.seconds(), 0, 'f', 1)
                                           .arg(Status(), heard.error())));
         const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
-        const QString figures = QString("heard %1 % of %2 s, %3 cuts, %4 Hz, %5 dBFS")
-                                    .arg(100 * f.heardFraction, 0, 'f', 1)
-                                    .arg(f.seconds, 0, 'f', 1)
-                                    .arg(f.cuts)
-                                    .arg(f.frequencyHz, 0, 'f', 1)
-                                    .arg(f.levelDbfs, 0, 'f', 1);
+        QString figures = QString("heard %1 % of %2 s, %3 cuts, %4 Hz, %5 dBFS")
+                              .arg(100 * f.heardFraction, 0, 'f', 1)
+                              .arg(f.seconds, 0, 'f', 1)
+                              .arg(f.cuts)
+                              .arg(f.frequencyHz, 0, 'f', 1)
+                              .arg(f.levelDbfs, 0, 'f', 1);
+        QStringList cutsAt;
+        for (double at : f.cutsAt | std::views::take(5)) cutsAt << QString::number(at, 'f', 2);
+        if (!cutsAt.isEmpty()) figures += " (cuts at " + cutsAt.join(", ") + (f.cuts > 5 ? "... s)" : " s)");
         qInfo().noquote() << channel << figures;
         QVERIFY2(f.heardFraction >= 0.98 && f.cuts == 0, qPrintable(figures));
         QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));

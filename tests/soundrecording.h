@@ -20,11 +20,12 @@
 
 // A steady tone's figures over a stretch of a recording.
 struct ToneFigures {
-    double seconds = 0;        // how long the stretch is
-    double heardFraction = 0;  // of the stretch, where the tone is at its steady level
-    int cuts = 0;              // gaps, and jumps in phase, after the tone is first heard in the stretch
-    double frequencyHz = 0;    // 0 when none is heard
-    double levelDbfs = -120;   // the tone's peak against full scale (a full-scale sine is 0)
+    double seconds = 0;          // how long the stretch is
+    double heardFraction = 0;    // of the stretch, where the tone is at its steady level
+    int cuts = 0;                // gaps, and jumps in phase, after the tone is first heard in the stretch
+    std::vector<double> cutsAt;  // seconds into the stretch
+    double frequencyHz = 0;      // 0 when none is heard
+    double levelDbfs = -120;     // the tone's peak against full scale (a full-scale sine is 0)
 };
 
 // Judges a steady tone in mono 16-bit samples, in blocks of 10 ms. A block is
@@ -71,7 +72,7 @@ public:
         for (size_t i = first; i < last; ++i) {
             const bool h = heard(i);
             if (!h) {
-                if (started && wasHeard) ++f.cuts;  // a gap
+                if (started && wasHeard) f.cutsAt.push_back(double(i - first) * kBlock / kRate);  // a gap
                 wasHeard = false;
                 steps.clear();
                 continue;
@@ -87,12 +88,13 @@ public:
                     jump = std::abs(Wrap(step - recent[recent.size() / 2])) > kPhaseJump;
                 }
                 // A cut inside a block shows in two steps: counted once.
-                if (jump && !inCut) ++f.cuts;
+                if (jump && !inCut) f.cutsAt.push_back(double(i - first) * kBlock / kRate);
                 inCut = jump;
                 if (!jump) steps.push_back(step);
             }
             started = wasHeard = true;
         }
+        f.cuts = int(f.cutsAt.size());
         f.heardFraction = double(heardCount) / double(last - first);
         if (!levels.empty()) {
             std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
