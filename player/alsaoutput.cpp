@@ -11,6 +11,18 @@ bool AlsaOutput::open(int latencyMs) {
     if (rc == 0)
         rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate,
                                 1 /* let ALSA resample */, unsigned(latencyMs) * 1000u);
+    if (rc == 0) {
+        // Playing starts once half the buffer is written, not all of it: a
+        // writer that keeps it topped up would otherwise never see it start.
+        snd_pcm_uframes_t buffer = 0, period = 0;
+        snd_pcm_get_params(pcm_, &buffer, &period);
+        snd_pcm_sw_params_t* sw = nullptr;
+        snd_pcm_sw_params_alloca(&sw);
+        if (buffer > 0 && snd_pcm_sw_params_current(pcm_, sw) == 0) {
+            snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer / 2);
+            snd_pcm_sw_params(pcm_, sw);
+        }
+    }
     if (rc < 0) {
         error_ = snd_strerror(rc);
         if (pcm_) snd_pcm_close(pcm_);
@@ -22,7 +34,11 @@ bool AlsaOutput::open(int latencyMs) {
 
 bool AlsaOutput::recover(long code) {
     // An underrun (EPIPE) or a suspended device: start it again, silently.
-    return snd_pcm_recover(pcm_, int(code), 1) == 0;
+    if (snd_pcm_recover(pcm_, int(code), 1) == 0) return true;
+    // Anything else (the device unplugged, the sound server gone) is for good.
+    error_ = snd_strerror(int(code));
+    failed_ = true;
+    return false;
 }
 
 long AlsaOutput::writable() {

@@ -32,10 +32,13 @@ public:
     long write(const int16_t* samples, long frames);
     // Forgets what is queued (a pause) and gets ready for more.
     void drop();
+    // The device is gone or broken for good: it is to be opened again.
+    bool failed() const { return failed_; }
 
 private:
     bool recover(long code);
 
     snd_pcm_t* pcm_ = nullptr;
     std::string error_;
+    bool failed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "player/pesendmarker.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint8_t kSync = 0x47;
@@ -14,9 +16,9 @@ bool EndsInStuffing(const uint8_t* p) {
     if (length > 182) return false;
     const int flags = p[5];
     int used = 1;
-    if (flags & 0x10) used += 6;  // PCR
-    if (flags & 0x08) used += 6;  // OPCR
-    if (flags & 0x04) used += 1;  // splice countdown
+    if (flags & 0x10) used += 6;                                   // PCR
+    if (flags & 0x08) used += 6;                                   // OPCR
+    if (flags & 0x04) used += 1;                                   // splice countdown
     if ((flags & 0x02) && used < length) used += 1 + p[5 + used];  // private data
     if ((flags & 0x01) && used < length) used += 1 + p[5 + used];  // extension
     return used < length && p[5 + used] == 0xFF;
@@ -43,23 +45,45 @@ void PesEndMarker::push(const uint8_t* data, size_t size, std::vector<uint8_t>& 
 }
 
 void PesEndMarker::packet(const uint8_t* p, std::vector<uint8_t>& out) {
+    program_.packet(p);
     const size_t start = out.size();
     out.insert(out.end(), p, p + kPacketSize);
     const int pid = (p[1] & 0x1F) << 8 | p[2];
-    if (pid_ < 0 || pid != pid_) return;
+    if (videoPid() < 0 || pid != videoPid()) return;
+    if (pid != pid_) {
+        // Pictures on another PID (a new programme table): learn it afresh.
+        pid_ = pid;
+        inPes_ = stuffedLast_ = marked_ = false;
+        cleanSoFar_ = true;
+        ccShift_ = 0;
+    }
 
     const uint8_t cc = uint8_t((p[3] + ccShift_) & 0x0F);
     out[start + 3] = uint8_t((p[3] & 0xF0) | cc);
     const bool payload = p[3] & 0x10;
     if (!payload) return;
-    if (p[1] & 0x40) {
+    const bool unitStart = p[1] & 0x40;
+    if (unitStart) {
+        // The PES before ended here: a whole one, if no stuffing came before its last packet.
+        if ((marked_ || (inPes_ && stuffedLast_)) && cleanSoFar_ && toLearn_ > 0) --toLearn_;
         inPes_ = true;
+        cleanSoFar_ = true;
         // The stream id from the PES header, which starts the payload.
         const size_t header = (p[3] & 0x20) ? 5u + p[4] : 4u;
         if (header + 3 < kPacketSize && p[header] == 0 && p[header + 1] == 0 && p[header + 2] == 1)
             streamId_ = p[header + 3];
+    } else if (stuffedLast_) {
+        // Stuffing, then more of the same PES: stuffing stands inside PES packets in this stream.
+        cleanSoFar_ = false;
+        if (!untrusted_) {
+            untrusted_ = true;
+            if (marked_) misjudged_ = true;
+        }
+        inPes_ = true;
     }
-    if (!inPes_ || !EndsInStuffing(p)) return;
+    stuffedLast_ = EndsInStuffing(p);
+    marked_ = false;
+    if (!inPes_ || !stuffedLast_ || !marking()) return;
 
     // A packet that starts an empty PES: adaptation field all stuffing, then a
     // PES header with no time stamps and no data.
@@ -77,4 +101,5 @@ void PesEndMarker::packet(const uint8_t* p, std::vector<uint8_t>& out) {
     out.insert(out.end(), added, added + kPacketSize);
     ccShift_ = uint8_t((ccShift_ + 1) & 0x0F);
     inPes_ = false;
+    marked_ = true;
 }

@@ -2,7 +2,7 @@
 
 #include "platform/filesandbox.h"
 #include "player/enginerelay.h"
-#include "player/livetsplayer.h"
+#include "player/livetsbackend.h"
 #include "player/vlcbackend.h"
 
 #include <QThread>
@@ -116,8 +116,8 @@ void PlaybackController::open(quint64 ticket, const QString& address, const std:
     retireCurrent();
     // A later address is already on its way: this one would only be retired.
     if (ticket < newestTicket_->load()) return;
-    if (!viaLibVlc && LiveTsPlayer::Suits(address))
-        current_ = std::make_unique<LiveTsPlayer>(ticket, sink, relay_);
+    if (!viaLibVlc && LiveTsBackend::Suits(address))
+        current_ = std::make_unique<LiveTsBackend>(ticket, sink, relay_);
     else
         current_ = std::make_unique<VlcBackend>(vlc_, ticket, sink, relay_);
     current_->setAudio(mute_, volume_);

@@ -4,14 +4,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev
-  libvlc-dev vlc-plugin-base libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libvlc-dev vlc-plugin-base libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev
   libasound2-dev libxcb-keysyms1-dev libxcb-xinput-dev libxcb-xtest0-dev qt6-svg-dev
   libgtest-dev libbenchmark-dev
   python3 ffmpeg xdg-utils file
   fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
+  packages+=(clang-format pulseaudio pulseaudio-utils libasound2-plugins xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
 if [[ "${1:-}" == "--bench" ]]; then

@@ -57,8 +57,9 @@ Bytes Join(const std::vector<Bytes>& packets) {
     return all;
 }
 
-Bytes Mark(const Bytes& in, int pid = kVideoPid, size_t step = 0) {
-    PesEndMarker marker;
+// Marks from the first PES on (learn 0) unless told to learn first.
+Bytes Mark(const Bytes& in, int pid = kVideoPid, size_t step = 0, int learn = 0) {
+    PesEndMarker marker(learn);
     marker.setVideoPid(pid);
     Bytes out;
     if (step == 0) step = in.size();
@@ -150,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(PesEndMarker, BytesInAnyPiecesGiveTheSameResult) {
-    const Bytes in = Join({Packet(kVideoPid, true, 0, 184), Packet(kOtherPid, true, 0, 30),
-                           Packet(kVideoPid, false, 1, 17), Packet(kVideoPid, true, 2, 184),
-                           Packet(kVideoPid, false, 3, 100)});
+    const Bytes in =
+        Join({Packet(kVideoPid, true, 0, 184), Packet(kOtherPid, true, 0, 30), Packet(kVideoPid, false, 1, 17),
+              Packet(kVideoPid, true, 2, 184), Packet(kVideoPid, false, 3, 100)});
     const Bytes whole = Mark(in);
     for (size_t step : {size_t(1), size_t(7), size_t(187), size_t(189), size_t(500)})
         EXPECT_EQ(Mark(in, kVideoPid, step), whole) << "pieces of " << step;
@@ -167,6 +168,60 @@ TEST(PesEndMarker, BytesOutOfStepPassAndThePacketsAfterThemAreStillMarked) {
     ASSERT_EQ(out.size(), in.size() + kTs);
     EXPECT_TRUE(std::equal(junk.begin(), junk.end(), out.begin()));
     EXPECT_TRUE(out[junk.size() + 2 * kTs + 1] & 0x40);  // the added start, after the stuffed packet
+}
+
+// Where the added packets start an empty PES: input packets (counted from 0) they follow.
+std::vector<size_t> MarkedAfter(const std::vector<Bytes>& in, int learn, bool* misjudged = nullptr) {
+    PesEndMarker marker(learn);
+    marker.setVideoPid(kVideoPid);
+    std::vector<size_t> after;
+    Bytes out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const size_t before = out.size();
+        marker.push(in[i].data(), in[i].size(), out);
+        if (out.size() - before > kTs) after.push_back(i);
+        if (misjudged && marker.takeMisjudged()) *misjudged = true;
+    }
+    return after;
+}
+
+// A PES of `packets` packets whose last one ends in stuffing, and, with
+// stuffedAt, one in the middle too.
+std::vector<Bytes> Pes(int& cc, int packets, int stuffedAt = -1) {
+    std::vector<Bytes> out;
+    for (int i = 0; i < packets; ++i) {
+        const bool last = i == packets - 1;
+        out.push_back(Packet(kVideoPid, i == 0, cc++ & 0x0F, last || i == stuffedAt ? 120 : 184));
+    }
+    return out;
+}
+
+TEST(PesEndMarker, MarksAreProvenAfterWholePesPacketsEndedInStuffingAlone) {
+    int cc = 0;
+    PesEndMarker marker;
+    marker.setVideoPid(kVideoPid);
+    Bytes out;
+    for (int i = 0; i < 5; ++i) {
+        // Three whole PES packets are known once the fourth starts.
+        EXPECT_EQ(marker.proven(), i >= 4) << "PES " << i;
+        for (const Bytes& p : Pes(cc, 3)) marker.push(p.data(), p.size(), out);
+        EXPECT_TRUE(marker.marking());
+    }
+    // Every PES is marked, proven or not.
+    EXPECT_EQ(out.size(), 5 * 4 * kTs);
+}
+
+TEST(PesEndMarker, StuffingInsideAPesIsNeverTakenForItsEnd) {
+    int cc = 0;
+    std::vector<Bytes> in;
+    for (int i = 0; i < 8; ++i) {
+        const std::vector<Bytes> pes = Pes(cc, 4, 1);
+        in.insert(in.end(), pes.begin(), pes.end());
+    }
+    // The first cut is found out by the next packet and is the last.
+    bool misjudged = false;
+    EXPECT_EQ(MarkedAfter(in, 3, &misjudged), (std::vector<size_t>{1}));
+    EXPECT_TRUE(misjudged);
 }
 
 // ---- a real stream through libavformat -------------------------------------------------
@@ -245,7 +300,8 @@ protected:
         const std::string command =
             "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=320x240:r=25 "
             "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 -c:v libx264 -preset veryfast -g 25 -bf 3 "
-            "-c:a aac -f mpegts " + path;
+            "-c:a aac -f mpegts " +
+            path;
         ASSERT_EQ(std::system(command.c_str()), 0);
         std::ifstream file(path, std::ios::binary);
         stream_ = Bytes(std::istreambuf_iterator<char>(file), {});

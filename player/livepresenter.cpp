@@ -1,0 +1,206 @@
+#include "player/livepresenter.h"
+
+#include "player/audiooutput.h"
+#include "player/videosink.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr double kPaceEvery = 0.1;        // seconds between speed settings
+constexpr double kTimelineBroken = 5;     // a picture this far from the clock: start it again there
+constexpr double kBehindTheData = -0.05;  // the clock this far past the data in hand: it steps back
+
+std::chrono::steady_clock::time_point At(double seconds) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+void LivePresenter::run() {
+    std::unique_lock lock(s_.mutex);
+    while (!s_.abort) {
+        const double now = s_.clock->now();
+        double wakeAt = now + 0.05;
+        if (finish()) {
+            s_.wake.wait_until(lock, At(wakeAt));
+            continue;
+        }
+        if (s_.paused) {
+            s_.wake.wait(lock);
+            continue;
+        }
+        if (!shownAny_) {
+            if (now - s_.startedAt > kNoPictureSeconds) {
+                // Nothing shown: libVLC may make more of it, or say why not.
+                ended_ = true;
+                s_.post(BackendEvent::Type::NotOurs);
+                continue;
+            }
+            if (!s_.frames.empty()) {
+                VideoFrame& f = s_.frames.front();
+                // A picture whose end may have been marked early waits to be
+                // sure it is whole: until the next packet of pictures has
+                // been through the decoder (the rest of a cut picture would
+                // have come before it), or, alone on the line, a moment.
+                const bool sure = f.proven || s_.decodedUpTo > f.packet || now >= f.decodedAt + kLonePictureWait;
+                if (!sure) {
+                    wakeAt = std::min(wakeAt, f.decodedAt + kLonePictureWait);
+                } else {
+                    VideoFrame first = std::move(f);
+                    s_.frames.pop_front();
+                    s_.wake.notify_all();
+                    lock.unlock();
+                    show(first);
+                    lock.lock();
+                    continue;
+                }
+            }
+        } else if (!s_.clock->running()) {
+            // A stream with sound waits a moment for its first sound, which may come later than the pictures.
+            const bool soundAwaited = s_.hasSound && s_.audio && s_.audio->hasDevice() && !s_.soundLead.known() &&
+                                      now - firstShownAt_ < kSoundWait;
+            if (*firstUpFlag_ && !s_.frames.empty() && !soundAwaited) {
+                startClock(now);
+                continue;
+            }
+            wakeAt = now + 0.005;
+        } else {
+            if (now >= nextPace_) {
+                keepPace(now);
+                nextPace_ = now + kPaceEvery;
+            }
+            wakeAt = std::min(wakeAt, nextPace_);
+            if (showDue(lock, now, wakeAt)) continue;
+        }
+        s_.wake.wait_until(lock, At(wakeAt));
+    }
+}
+
+// Under the mutex. Whether the stream is over for this player; says so once.
+bool LivePresenter::finish() {
+    if (ended_) return true;
+    if (s_.handOver) {
+        ended_ = true;
+        s_.post(BackendEvent::Type::NotOurs);
+        return true;
+    }
+    const bool decoderFailed = !s_.failure.isEmpty() && !s_.readerDone;
+    if (decoderFailed || s_.refused) {
+        ended_ = true;
+        s_.post(BackendEvent::Type::Failed, s_.failure);
+        return true;
+    }
+    if (s_.readerDone && s_.decoderIdle && s_.frames.empty()) {
+        ended_ = true;
+        // A stream that never had a picture is for libVLC to try.
+        if (!shownAny_ && s_.failure.isEmpty())
+            s_.post(BackendEvent::Type::NotOurs);
+        else if (s_.failure.isEmpty())
+            s_.post(BackendEvent::Type::Ended);
+        else
+            s_.post(BackendEvent::Type::Failed, s_.failure);
+        return true;
+    }
+    return false;
+}
+
+void LivePresenter::startClock(double now) {
+    // The second picture starts the clock as it comes: the wait between the
+    // two is the stream's own. Sound that comes with less lead than the
+    // pictures starts it earlier, with the margin the card needs, so that it
+    // is heard from the start; the picture up waits for it meanwhile.
+    double start = s_.frames.front().pts;
+    if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known())
+        start = std::min(start, now + s_.soundLead.lead() - kSoundStartMargin);
+    s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
+    nextPace_ = now + kPaceEvery;
+}
+
+// Under the mutex. The clock's speed from how far behind the arriving data it runs.
+void LivePresenter::keepPace(double now) {
+    const double clock = s_.clock->time(now);
+    double level = INFINITY, target = kTargetPictures;
+    if (s_.videoLead.known()) level = now + s_.videoLead.lead() - clock;
+    if (s_.soundLead.known() && s_.audio && s_.audio->hasDevice()) {
+        level = std::min(level, now + s_.soundLead.lead() - clock);
+        target = kTargetSound;
+    }
+    if (!std::isfinite(level)) return;
+    if (level - target > SpeedControl::kDropAbove || level < kBehindTheData) {
+        // Far behind (a stall, a long pause): back to the margin in one step.
+        // Or ahead of what has come (sound that comes later than the
+        // pictures): back, so that it is heard; the picture waits meanwhile.
+        s_.clock->skip(level - target);
+        return;
+    }
+    s_.clock->setSpeed(SpeedControl::Speed(level, target));
+}
+
+// Under the mutex. Shows what is due; true when it let go of the lock.
+bool LivePresenter::showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt) {
+    while (!s_.frames.empty()) {
+        VideoFrame& next = s_.frames.front();
+        if (!std::isnan(lastShown_) && next.pts <= lastShown_ + 1e-4 && lastShown_ - next.pts < kTimelineBroken) {
+            // Shown already, or older than what is shown.
+            s_.frames.pop_front();
+            s_.wake.notify_all();
+            continue;
+        }
+        const double clock = s_.clock->time(now);
+        if (std::abs(next.pts - clock) > kTimelineBroken) {
+            // The time stamps went somewhere the clock cannot follow: start again here.
+            s_.clock->start(next.pts);
+            lastShown_ = NAN;
+            continue;
+        }
+        const double due = s_.clock->due(next.pts);
+        if (due > now + 0.002) {
+            wakeAt = std::min(wakeAt, due);
+            return false;
+        }
+        if (s_.frames.size() > 1 && s_.clock->due(s_.frames[1].pts) <= now) {
+            // Behind with more waiting: this one is skipped, not the smoothness.
+            s_.frames.pop_front();
+            s_.wake.notify_all();
+            continue;
+        }
+        VideoFrame f = std::move(next);
+        s_.frames.pop_front();
+        s_.wake.notify_all();
+        lock.unlock();
+        show(f);
+        lock.lock();
+        return true;
+    }
+    return false;
+}
+
+void LivePresenter::show(VideoFrame& f) {
+    VideoSink::Buffer image;
+    unsigned width = 0, height = 0;
+    if (!converter_.convert(f.frame.get(), image, width, height)) return;
+    if (!shownAny_) {
+        // The first picture goes up on the engine's thread, right after the word
+        // that it plays: whoever sees the picture sees it playing. Later ones
+        // wait for it.
+        shownAny_ = true;
+        firstPts_ = f.pts;
+        firstShownAt_ = s_.clock->now();
+        auto stream = s_.shared_from_this();
+        auto flag = firstUpFlag_;
+        s_.relay->post(s_.ticket, BackendEvent{BackendEvent::Type::Playing, 0, {}},
+                       [stream, flag, image, width, height] {
+                           stream->sink->showPicture(image, width, height);
+                           std::lock_guard lock(stream->mutex);
+                           *flag = true;
+                           stream->wake.notify_all();
+                       });
+    } else {
+        s_.sink->showPicture(image, width, height);
+    }
+    lastShown_ = f.pts;
+    s_.timeMs = qint64((f.pts - firstPts_) * 1000);
+}

@@ -1,0 +1,100 @@
+#include "player/livetsbackend.h"
+
+#include "player/audiooutput.h"
+#include "player/livedecoder.h"
+#include "player/livepresenter.h"
+#include "player/livereader.h"
+#include "player/livestream.h"
+
+#include <QStringList>
+#include <QUrl>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <chrono>
+
+namespace {
+
+double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool LiveTsBackend::Suits(const QString& address) {
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (scheme != "http" && scheme != "https") return false;
+    // Names that say what they are and are not MPEG-TS go to libVLC directly.
+    static const QStringList kOtherKinds = {"asx",  "asf", "wax",  "wvx", "wmv", "wma",  "mp4",  "m4v", "m4a", "mkv",
+                                            "webm", "mp3", "ogg",  "oga", "ogv", "opus", "flac", "wav", "aac", "m3u",
+                                            "m3u8", "pls", "xspf", "flv", "avi", "mov",  "mpg",  "mpeg"};
+    const QString path = url.path();
+    const int dot = path.lastIndexOf('.');
+    return dot < 0 || path.lastIndexOf('/') > dot || !kOtherKinds.contains(path.mid(dot + 1).toLower());
+}
+
+LiveTsBackend::LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, std::shared_ptr<EngineRelay> relay)
+    : s_(std::make_shared<LiveStream>()) {
+    // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    s_->ticket = ticket;
+    s_->sink = std::move(sink);
+    s_->relay = std::move(relay);
+    s_->clock = std::make_shared<MediaClock>(&SteadyNow);
+}
+
+LiveTsBackend::~LiveTsBackend() { stop(); }
+
+void LiveTsBackend::open(const QString& address) {
+    if (reader_.joinable()) return;
+    s_->address = address;
+    s_->startedAt = SteadyNow();
+    std::weak_ptr<LiveStream> weak = s_;
+    s_->audio = std::make_unique<AudioOutput>(s_->clock, [weak](const QString& trouble) {
+        if (auto s = weak.lock()) s->post(BackendEvent::Type::SoundDevice, trouble);
+    });
+    s_->audio->setGain(s_->mute ? 0.0f : VolumeGain(s_->volume));
+    reader_ = std::thread([s = s_] { LiveReader(*s).run(); });
+    decoder_ = std::thread([s = s_] { LiveDecoder(*s).run(); });
+    presenter_ = std::thread([s = s_] { LivePresenter(*s).run(); });
+}
+
+void LiveTsBackend::stop() {
+    {
+        std::lock_guard lock(s_->mutex);
+        s_->abort = true;
+        s_->wake.notify_all();
+    }
+    for (std::thread* t : {&reader_, &decoder_, &presenter_})
+        if (t->joinable()) t->join();
+    s_->audio.reset();
+}
+
+void LiveTsBackend::setPause(bool on) {
+    {
+        std::lock_guard lock(s_->mutex);
+        if (on == s_->paused) return;
+        s_->paused = on;
+        s_->wake.notify_all();
+    }
+    s_->clock->setPaused(on);
+    if (s_->audio) s_->audio->setPaused(on);
+    s_->post(on ? BackendEvent::Type::Paused : BackendEvent::Type::Playing);
+}
+
+void LiveTsBackend::setAudio(bool mute, int volume) {
+    s_->mute = mute;
+    s_->volume = volume;
+    if (s_->audio) s_->audio->setGain(mute ? 0.0f : VolumeGain(volume));
+}
+
+PlaybackBackend::Status LiveTsBackend::status() {
+    Status status;
+    status.outputMuted = s_->audio && s_->audio->hasDevice() ? (s_->mute ? 1 : 0) : -1;
+    status.timeMs = s_->timeMs;
+    return status;
+}

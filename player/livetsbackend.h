@@ -1,0 +1,46 @@
+#pragma once
+
+#include "player/playbackbackend.h"
+
+#include <memory>
+#include <thread>
+
+class EngineRelay;
+class VideoSink;
+struct LiveStream;
+
+// Our own player for live MPEG-TS over HTTP, the form TV channels come in;
+// libVLC plays everything else. It exists for the channel change: the
+// keyframe a viewer joins at is shown the moment it is decoded, and the
+// clock starts with the next picture as it arrives. When the stream turns
+// out to be something it cannot play, it says so (NotOurs) and the engine
+// hands the address to libVLC.
+//
+// Four threads, one job each: the reader (LiveReader: connection, demuxer,
+// programme, sound decoding), the decoder (LiveDecoder), the presenter
+// (LivePresenter: pictures by the clock) and the sound output (AudioOutput),
+// whose card paces the clock (MediaClock) once it plays. None of them ever
+// waits on the caller, and the caller never waits on a server.
+class LiveTsBackend : public PlaybackBackend {
+public:
+    // Worth trying here: an http(s) address not named as another kind of file.
+    static bool Suits(const QString& address);
+
+    LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, std::shared_ptr<EngineRelay> relay);
+    ~LiveTsBackend() override;
+    LiveTsBackend(const LiveTsBackend&) = delete;
+    LiveTsBackend& operator=(const LiveTsBackend&) = delete;
+
+    void open(const QString& address) override;
+    void setPause(bool on) override;
+    void setAudio(bool mute, int volume) override;
+    Status status() override;
+    // Gives up reading (an open connection within a fraction of a second)
+    // and waits for the threads; a sound device open still under way is left
+    // to finish by itself.
+    void stop() override;
+
+private:
+    std::shared_ptr<LiveStream> s_;
+    std::thread reader_, decoder_, presenter_;
+};
