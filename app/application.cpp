@@ -33,12 +33,20 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(BeforeConstruc
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         const bool handled = QApplication::notify(receiver, event);
-        if (event->type() == QEvent::Close && receiver == mainForm_ && event->isAccepted()) QCoreApplication::exit(0);
+        if (event->type() == QEvent::Close && receiver == mainForm_ && event->isAccepted()) {
+            mainFormClosed_ = true;
+            QCoreApplication::exit(0);  // does nothing before the loop runs: run() looks at the flag
+        }
         return handled;
     } catch (...) {
         HandleException(std::current_exception());
         return false;
     }
+}
+
+int TApplication::run() {
+    if (mainFormClosed_) return 0;
+    return exec();
 }
 
 void TApplication::HandleException(std::exception_ptr error) {

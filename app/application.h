@@ -22,6 +22,11 @@ public:
     // player in full screen) and whatever other windows remain.
     void setMainForm(QWidget* form) { mainForm_ = form; }
 
+    // Runs the message loop until the main form has closed. A close that
+    // came before the loop began (start-up may handle events of its own)
+    // ends it as soon as it starts.
+    int run();
+
     // Shows the error box for an error caught at a handler's edge.
     void HandleException(std::exception_ptr error);
 
@@ -30,6 +35,7 @@ public:
 
 private:
     QWidget* mainForm_ = nullptr;
+    bool mainFormClosed_ = false;
 };
 
 inline TApplication* App() { return static_cast<TApplication*>(QCoreApplication::instance()); }

@@ -227,7 +227,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void TForm1::setVisible(bool visible) {
-    if (visible && !centred_) {
+    const bool first = visible && !centred_;
+    if (first) {
         // Centred on the desktop the first time only, and before the window
         // is mapped: a move while it is being shown can leave Qt's idea of
         // where the window is behind what a window manager made of it.
@@ -238,6 +239,9 @@ void TForm1::setVisible(bool visible) {
              desktop.y() + (desktop.height() - outer.height()) / 2);
     }
     QWidget::setVisible(visible);
+    // With the keyboard from the start, also where no window manager gives
+    // it (Qt asks once the window is mapped).
+    if (first) activateWindow();
 }
 
 void TForm1::FormResize() {
@@ -329,8 +333,12 @@ void TForm1::WMHotKey(quint32 lParam) {
         // can leave Qt's idea of the window's position behind.
         if (windowState() == Qt::WindowNoState) move(hiddenAt_);
         show();
-        raise();
-        activateWindow();
+        // A full-screen player came back with the window: it stays what the
+        // user sees, in front of the window and with the keyboard.
+        TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;
+        QWidget* front = player && player->isWindow() && player->isVisible() ? static_cast<QWidget*>(player) : this;
+        front->raise();
+        front->activateWindow();
     }
 
     TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;

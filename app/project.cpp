@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     TForm1 Form1;
     app.setMainForm(&Form1);
     Form1.show();
-    return app.exec();
+    return app.run();
 }

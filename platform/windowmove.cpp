@@ -65,3 +65,26 @@ bool StartSystemMove(QWidget* window, const QPoint& pressGlobal) {
     xcb_flush(c);
     return true;
 }
+
+void ForgetMinimisedStart(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window->internalWinId()) return;
+    xcb_connection_t* c = x11->connection();
+    const xcb_window_t w = xcb_window_t(window->internalWinId());
+    // ICCCM's WM_HINTS: nine 32-bit fields, the flags first, the start state third.
+    constexpr uint32_t kStateHint = 1u << 1;
+    constexpr uint32_t kNormalState = 1;
+    constexpr uint32_t kIconicState = 3;
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+    if (r && r->format == 32 && xcb_get_property_value_length(r) == 9 * 4) {
+        uint32_t hints[9];
+        std::memcpy(hints, xcb_get_property_value(r), sizeof hints);
+        if ((hints[0] & kStateHint) && hints[2] == kIconicState) {
+            hints[2] = kNormalState;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+            xcb_flush(c);
+        }
+    }
+    free(r);
+}

@@ -221,7 +221,12 @@ bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::ActivationChange:
     case QEvent::WindowTitleChange: form_->update(0, 0, form_->width(), kCaptionHeight); break;
     case QEvent::WindowStateChange:
-        if (!form_->isMinimized()) restoreMinimizedWindows();
+        if (!form_->isMinimized()) {
+            // Back from minimised, also when the window manager (a taskbar)
+            // brought it back: hidden and shown again, it must come back normal.
+            ForgetMinimisedStart(form_);
+            restoreMinimizedWindows();
+        }
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:

@@ -116,7 +116,14 @@ private slots:
     void thePictureFillsTheScreenOnlyInFullScreen() {
         QFETCH(QString, where);
         QVERIFY(PlayInPlace());
-        if (where == "maximised") Frame()->maximize();
+        if (where == "maximised") {
+            Frame()->maximize();
+            // A window manager answers in its own time: the bounds have
+            // settled once the X server has them too.
+            const QRect work = f_.form().screen()->availableGeometry();
+            QTRY_COMPARE(f_.form().geometry(), work);
+            QTRY_COMPARE(X11Client().geometry(xcb_window_t(f_.form().winId())), work);
+        }
         if (where == "full screen") QVERIFY(EnterFullScreen());
         QTRY_VERIFY(Stream().isValid());
         QTRY_COMPARE(View()->size(), Player()->size() - QSize(0, 30));  // the control bar below
@@ -128,14 +135,30 @@ private slots:
         if (where == "maximised") QVERIFY(area.width() > Stream().width() && area.height() > Stream().height());
         if (where == "full screen") QCOMPARE(expected.width(), area.width());
 
-        // What is on screen: the picture's colour out to its edges, black beyond.
-        const QImage shot = View()->grab().toImage();
-        const QRect picture = View()->pictureRect();
-        const int y = picture.top() + picture.height() * 2 / 3;  // below the bars of the test picture
-        QVERIFY(Near(shot.pixelColor(picture.left() + 2, y), kLabelle));
-        QVERIFY(Near(shot.pixelColor(picture.right() - 2, y), kLabelle));
-        if (picture.top() > 2) QVERIFY(Near(shot.pixelColor(area.width() / 2, picture.top() - 2), qRgb(0, 0, 0)));
-        if (picture.left() > 2) QVERIFY(Near(shot.pixelColor(picture.left() - 2, y), qRgb(0, 0, 0)));
+        // What is on screen: the picture's colour out to its edges, black
+        // beyond, once a picture of the new size has been painted.
+        QString seen;
+        const bool painted = QTest::qWaitFor(
+            [&] {
+                const QImage shot = View()->grab().toImage();
+                const QRect picture = View()->pictureRect();
+                const int y = picture.top() + picture.height() * 2 / 3;  // below the bars of the test picture
+                const QColor left = shot.pixelColor(picture.left() + 2, y);
+                const QColor right = shot.pixelColor(picture.right() - 2, y);
+                const QColor above =
+                    picture.top() > 2 ? shot.pixelColor(area.width() / 2, picture.top() - 2) : Qt::black;
+                const QColor beside = picture.left() > 2 ? shot.pixelColor(picture.left() - 2, y) : Qt::black;
+                seen = QString("picture %1,%2 %3x%4: left %5, right %6, above %7, beside %8")
+                           .arg(picture.x())
+                           .arg(picture.y())
+                           .arg(picture.width())
+                           .arg(picture.height())
+                           .arg(left.name(), right.name(), above.name(), beside.name());
+                return Near(left, kLabelle) && Near(right, kLabelle) && Near(above, qRgb(0, 0, 0)) &&
+                       Near(beside, qRgb(0, 0, 0));
+            },
+            10000);
+        QVERIFY2(painted, qPrintable(seen));
     }
 
     // The hide key leaves nothing of the main window's content on screen: a
@@ -157,6 +180,10 @@ private slots:
         QTRY_VERIFY(f_.form().isVisible());
         QTRY_VERIFY(Player()->isVisible() && Player()->isWindow() && Player()->isFullScreen());
         QTRY_VERIFY(Viewable(xcb_window_t(Player()->winId())));
+        // What the user saw before: the full-screen picture in front of the
+        // main window, with the keyboard.
+        QTRY_COMPARE(X11Client().topWindow(), xcb_window_t(Player()->winId()));
+        QTRY_COMPARE(X11Client().activeWindow(), xcb_window_t(Player()->winId()));
         QCOMPARE(Player()->settings()->mute(), VARIANT_FALSE);
         QTRY_COMPARE(View()->pictureRect().size(), Stream().scaled(View()->size(), Qt::KeepAspectRatio));
 

@@ -9,6 +9,7 @@
 #include "platform/hotkey.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
+#include "skin/tbsbusinessskinform.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -20,6 +21,15 @@ namespace {
 constexpr int kPlayTimeoutMs = 20000;
 
 void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
+
+// ICCCM's WM_STATE of a window, as the window manager keeps it: 1 normal,
+// 3 iconic (minimised), 0 withdrawn or none.
+constexpr uint32_t kNormal = 1;
+constexpr uint32_t kIconic = 3;
+uint32_t WmState(X11Client& x, xcb_window_t window) {
+    const std::vector<uint32_t> state = x.property(window, "WM_STATE");
+    return state.empty() ? 0 : state[0];
+}
 
 bool NumLockOn() {
     X11Client x;
@@ -82,14 +92,17 @@ private slots:
 
     void showingAgainBringsTheWindowBackNormalRaisedAndActive_data() {
         QTest::addColumn<bool>("windowManager");
-        QTest::addColumn<bool>("minimised");
-        QTest::newRow("behind another program") << true << false;
-        QTest::newRow("minimised") << true << true;
-        QTest::newRow("behind another program, no window manager") << false << false;
+        QTest::addColumn<QString>("before");
+        QTest::newRow("behind another program") << true << "";
+        QTest::newRow("minimised") << true << "minimised";
+        // The frame's own Minimise, then the taskbar brings the window back
+        // before the presses: hiding and showing leave that state alone.
+        QTest::newRow("minimised with its own button, back from the taskbar") << true << "own minimise, taskbar";
+        QTest::newRow("behind another program, no window manager") << false << "";
     }
     void showingAgainBringsTheWindowBackNormalRaisedAndActive() {
         QFETCH(bool, windowManager);
-        QFETCH(bool, minimised);
+        QFETCH(QString, before);
         if (!windowManager) {
             if (!wm_->ours()) QSKIP("a window manager of the display's own runs");
             wm_.reset();
@@ -99,12 +112,19 @@ private slots:
         X11Client other;
         const QPoint where = Form().pos();
         const xcb_window_t ours = xcb_window_t(Form().winId());
+        if (before == "own minimise, taskbar") {
+            Form().bsBusinessSkinForm1->minimizeApplication();
+            QTRY_COMPARE(WmState(other, ours), kIconic);
+            other.bringForward(ours);
+            QTRY_COMPARE(WmState(other, ours), kNormal);
+            QTRY_VERIFY(Form().isActiveWindow());
+        }
         const xcb_window_t theirs = other.showWindow("Another program");
         other.bringForward(theirs);
         QTRY_COMPARE(other.activeWindow(), theirs);
         QTRY_COMPARE(other.topWindow(), theirs);
         QTRY_VERIFY(!Form().isActiveWindow());
-        if (minimised) {
+        if (before == "minimised") {
             Form().showMinimized();
             QTRY_VERIFY(Form().isMinimized());
         }
@@ -113,6 +133,7 @@ private slots:
         other.bringForward(theirs);  // the other program is used meanwhile
         QTRY_COMPARE(other.activeWindow(), theirs);
         PressOnce("Home", true);
+        if (windowManager) QTRY_COMPARE(WmState(other, ours), kNormal);
         QTRY_COMPARE(other.activeWindow(), ours);
         QTRY_COMPARE(other.topWindow(), ours);
         QTRY_VERIFY(Form().isActiveWindow());

@@ -11,10 +11,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QDirIterator>
 #include <QEnterEvent>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -444,6 +448,48 @@ private slots:
         QStringList names;
         for (int i = 0; i < tabs->childCount(); ++i) names << tabs->child(i)->text(QAccessible::Name);
         QVERIFY(names.contains("  Demo Channel  ") || names.contains("Demo Channel"));
+    }
+
+    // Every picture the program ships loads whole and without a word from
+    // Qt: a broken path in an SVG is only a warning, and draws what came
+    // before the fault.
+    void everyPictureLoadsWithoutAWarning_data() {
+        QTest::addColumn<QString>("file");
+        QDirIterator it(KELVORA_RESOURCES_DIR, {"*.svg", "*.png", "*.jpg", "*.bmp", "*.ico", "*.gif"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        int count = 0;
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QTest::newRow(qPrintable(QDir(KELVORA_RESOURCES_DIR).relativeFilePath(file))) << file;
+            ++count;
+        }
+        QVERIFY(count >= 10);
+    }
+    void everyPictureLoadsWithoutAWarning() {
+        QFETCH(QString, file);
+        static QStringList* messages = nullptr;
+        QStringList said;
+        messages = &said;
+        const QtMessageHandler before =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+                if (messages) messages->append(m);
+            });
+        QImage picture;
+        if (file.endsWith(".svg")) {
+            QSvgRenderer svg(file);
+            if (svg.isValid() && !svg.defaultSize().isEmpty()) {
+                picture = QImage(svg.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+                picture.fill(Qt::transparent);
+                QPainter p(&picture);
+                svg.render(&p);
+            }
+        } else {
+            picture = QImageReader(file).read();
+        }
+        qInstallMessageHandler(before);
+        messages = nullptr;
+        QVERIFY2(!picture.isNull(), qPrintable(file));
+        QVERIFY2(said.isEmpty(), qPrintable(said.join("\n")));
     }
 };
 

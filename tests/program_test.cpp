@@ -5,7 +5,11 @@
 #include "programrun.h"
 #include "x11client.h"
 
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -24,15 +28,93 @@ void WriteFile(const std::string& path, const std::string& bytes) { std::ofstrea
 
 }  // namespace
 
+// The program file started directly, as a session manager or a launcher
+// starts it, on a session bus and in a home of its own.
+class StartedProgram {
+public:
+    StartedProgram() {
+        x.watchMaps();
+        bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!bus_.waitForStarted() || !bus_.waitForReadyRead(10000)) return;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(bus_.readLine()).trimmed());
+        env.insert("HOME", home_.path());
+        env.insert("TMPDIR", home_.path());
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.setChildProcessModifier([] { ::setpgid(0, 0); });  // its helpers in its group
+        process_.start(kProgram, {});
+    }
+    ~StartedProgram() {
+        const qint64 group = process_.processId();
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+        // The web engine's helpers end by themselves once the program has.
+        if (group > 0 && !QTest::qWaitFor([&] { return ::kill(pid_t(-group), 0) != 0; }, 10000))
+            ::kill(pid_t(-group), SIGKILL);
+        bus_.terminate();
+        bus_.waitForFinished();
+    }
+
+    // Waits for the main window to be viewable and answers at once.
+    xcb_window_t waitForWindow() {
+        if (!process_.waitForStarted()) return 0;
+        const qint64 pid = process_.processId();
+        // Without a window manager the map is the moment; with one the
+        // frame's map is, found by looking now and then.
+        const bool framed = x.windowManagerRuns();
+        QElapsedTimer clock;
+        clock.start();
+        for (int round = 0; clock.elapsed() < 60000 && process_.state() == QProcess::Running; ++round) {
+            if (const xcb_window_t w = x.mappedWindowOf(pid)) return w;
+            if (framed && round % 5 == 0)
+                if (const xcb_window_t w = x.viewableWindowOf(pid)) return w;
+            QThread::msleep(1);
+        }
+        return 0;
+    }
+    bool waitForEnd(int ms) { return process_.waitForFinished(ms); }
+    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
+    QString state() const {
+        return process_.state() == QProcess::Running ? QString("running")
+                                                     : QString("ended with %1").arg(process_.exitCode());
+    }
+
+    X11Client x;
+
+private:
+    QTemporaryDir home_;
+    QProcess bus_;
+    QProcess process_;
+};
+
 class ProgramTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<WindowManager> wm_;
 
+    // The display's window manager for this case, or none.
+    void UseWindowManager(bool on) {
+        if (on) {
+            if (!wm_) wm_ = std::make_unique<WindowManager>();
+            QVERIFY(wm_->runs());
+            return;
+        }
+        if (!wm_->ours()) QSKIP("a window manager of the display's own runs");
+        wm_.reset();
+        QVERIFY(!X11Client().windowManagerRuns());
+    }
+
 private slots:
     void initTestCase() {
         wm_ = std::make_unique<WindowManager>();
         QVERIFY(wm_->runs());
+    }
+    void init() {
+        if (!wm_) wm_ = std::make_unique<WindowManager>();
     }
     void cleanupTestCase() { wm_.reset(); }
 
@@ -56,14 +138,48 @@ private slots:
         QCOMPARE(run.exitCode, 0);
     }
 
-    // A close request to a freshly shown window was once seen ignored in
-    // about 7 of 17 first tries: each of these is a first try.
-    void aCloseRequestRightAfterStartUpIsNeverIgnored() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const ProgramRun run = RunProgram({kProgram}, {"close"});
-            QVERIFY2(run.started && run.exited, qPrintable(run.report));
-            QCOMPARE(run.exitCode, 0);
+    // A close request sent the moment the window is viewable (a session
+    // manager, a quick user) is never lost, whatever start-up is doing then;
+    // and the window takes the keyboard when it first shows. Each start is a
+    // first try; without a window manager the window is viewable as soon as
+    // it is mapped.
+    void aCloseRequestTheMomentTheWindowShowsIsNeverLost_data() {
+        QTest::addColumn<bool>("windowManager");
+        QTest::newRow("window manager") << true;
+    }
+    void aCloseRequestTheMomentTheWindowShowsIsNeverLost() {
+        QFETCH(bool, windowManager);
+        UseWindowManager(windowManager);
+        QString report;
+        int lost = 0;
+        for (int start = 1; start <= 12; ++start) {
+            StartedProgram program;
+            const xcb_window_t window = program.waitForWindow();
+            QVERIFY2(window, qPrintable(QString("start %1: no window; %2").arg(start).arg(program.state())));
+            program.x.sendDeleteWindow(window);
+            const bool ended = program.waitForEnd(20000);
+            report += QString("start %1: %2\n").arg(start).arg(ended ? "ended" : "still running");
+            if (!ended)
+                ++lost;
+            else
+                QCOMPARE(program.exitCode(), 0);
         }
+        QVERIFY2(lost == 0, qPrintable(report));
+    }
+    void theWindowTakesTheKeyboardWhenItFirstShows_data() {
+        QTest::addColumn<bool>("windowManager");
+        QTest::newRow("no window manager") << false;
+        QTest::newRow("window manager") << true;
+    }
+    void theWindowTakesTheKeyboardWhenItFirstShows() {
+        QFETCH(bool, windowManager);
+        UseWindowManager(windowManager);
+        StartedProgram program;
+        const xcb_window_t window = program.waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(program.x.activeWindow(), window);
+        program.x.sendDeleteWindow(window);
+        QVERIFY(program.waitForEnd(20000));
     }
 
     void theCatalogueLivesBesideTheProgramWhateverItsFolderIsCalled_data() {

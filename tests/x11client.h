@@ -4,12 +4,16 @@
 // the whole keyboard, owns a window that takes the focus, asks windows to
 // close, and reads what the window manager says about the desktop.
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QTest>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -89,6 +93,42 @@ public:
         return values;
     }
 
+    // The window's bounds on the screen as the X server has them.
+    QRect geometry(xcb_window_t window) {
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr);
+        xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        const QRect bounds = at && size ? QRect(at->dst_x, at->dst_y, size->width, size->height) : QRect();
+        std::free(at);
+        std::free(size);
+        return bounds;
+    }
+
+    // A viewable top-level window of the process (under a window manager,
+    // inside its frame), or 0.
+    xcb_window_t viewableWindowOf(qint64 pid) { return viewableWindowOf(pid, root_, 3); }
+
+    // Top-level windows mapped from now on are reported by mappedWindowOf:
+    // without a window manager that is the moment they become viewable.
+    void watchMaps() {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    // A window of the process mapped on the root since the last call, or 0.
+    xcb_window_t mappedWindowOf(qint64 pid) {
+        xcb_window_t found = 0;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && !found) {
+                const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
+                const std::vector<uint32_t> owner = property(map->window, "_NET_WM_PID");
+                if (!owner.empty() && owner[0] == pid) found = map->window;
+            }
+            std::free(e);
+        }
+        return found;
+    }
+
     // A window manager runs when the root names a window that exists.
     bool windowManagerRuns() {
         const std::vector<uint32_t> check = property(root_, "_NET_SUPPORTING_WM_CHECK");
@@ -97,6 +137,14 @@ public:
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, check[0]), nullptr);
         std::free(r);
         return r != nullptr;
+    }
+
+    // Removes what a window manager that no longer runs left on the root.
+    void forgetWindowManager() {
+        if (windowManagerRuns()) return;
+        for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW"})
+            xcb_delete_property(c_, root_, atom(name));
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
     // The window with the keyboard focus, as the window manager tells it
@@ -171,6 +219,26 @@ public:
     }
 
 private:
+    xcb_window_t viewableWindowOf(qint64 pid, xcb_window_t parent, int depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr);
+        if (!tree) return 0;
+        xcb_window_t found = 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            const std::vector<uint32_t> owner = property(children[i], "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == pid) {
+                xcb_get_window_attributes_reply_t* a =
+                    xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+                if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) found = children[i];
+                std::free(a);
+            } else if (depth > 1) {
+                found = viewableWindowOf(pid, children[i], depth - 1);
+            }
+        }
+        std::free(tree);
+        return found;
+    }
+
     void sendToRoot(xcb_window_t window, const char* type, std::vector<uint32_t> data) {
         xcb_client_message_event_t ev{};
         ev.response_type = XCB_CLIENT_MESSAGE;
@@ -190,7 +258,8 @@ private:
 
 // A window manager for the tests that need one (minimising, activation,
 // stacking): the one already running on the display, else openbox for as
-// long as this object lives.
+// long as this object lives. One of its own is gone, from the display too,
+// once the object is, and goes with the test should the test die.
 class WindowManager {
 public:
     WindowManager() {
@@ -198,13 +267,22 @@ public:
         if (x.windowManagerRuns()) return;
         openbox_ = std::make_unique<QProcess>();
         openbox_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        openbox_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         openbox_->start("openbox", {"--sm-disable"});
-        if (openbox_->waitForStarted()) (void)QTest::qWaitFor([&] { return x.windowManagerRuns(); }, 10000);
+        if (openbox_->waitForStarted()) (void)QTest::qWaitFor([&] { return x.windowManagerRuns(); }, 30000);
     }
     ~WindowManager() {
         if (!openbox_) return;
         openbox_->terminate();
-        if (!openbox_->waitForFinished(5000)) openbox_->kill();
+        if (!openbox_->waitForFinished(10000)) {
+            openbox_->kill();
+            openbox_->waitForFinished();
+        }
+        // The server lets go of its windows once it has seen the client leave;
+        // what a killed one left on the root would mislead the next program.
+        X11Client x;
+        (void)QTest::qWaitFor([&] { return !x.windowManagerRuns(); }, 10000);
+        x.forgetWindowManager();
     }
     bool runs() {
         X11Client x;

@@ -125,14 +125,20 @@ inline constexpr xcb_keysym_t kDown = 0xff54;
 inline constexpr xcb_keysym_t kUp = 0xff52;
 inline constexpr xcb_keysym_t kEscape = 0xff1b;
 
-// True when an EWMH window manager runs on the display.
+// True when an EWMH window manager runs on the display: the root names a
+// window that still exists (one that ended may leave the name behind).
 inline bool WindowManagerRuns() {
     xcb_get_property_reply_t* r = xcb_get_property_reply(
         Connection(),
         xcb_get_property(Connection(), 0, Root(), Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool runs = r && xcb_get_property_value_length(r) == 4;
+    const xcb_window_t check =
+        r && xcb_get_property_value_length(r) == 4 ? *static_cast<xcb_window_t*>(xcb_get_property_value(r)) : 0;
     free(r);
-    return runs;
+    if (!check) return false;
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(Connection(), xcb_get_window_attributes(Connection(), check), nullptr);
+    free(a);
+    return a != nullptr;
 }
 
 // What a taskbar button does: asks the window manager to activate the window.
