@@ -1,6 +1,5 @@
 #include "platform/hotkey.h"
 
-#include "platform/hotkeybinding.h"
 #include "platform/portalhotkey.h"
 #include "platform/x11hotkey.h"
 
@@ -37,18 +36,11 @@ bool WaylandSession() {
 
 }  // namespace
 
-HotKeyEvent::HotKeyEvent(int id, quint16 modifiers, quint16 virtualKey)
-    : QEvent(eventType()), id_(id), modifiers_(modifiers), virtualKey_(virtualKey) {}
-
-QEvent::Type HotKeyEvent::eventType() {
-    static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
-
 bool RegisterHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey) {
     if (!window || Registrations().count(id)) return false;
-    std::unique_ptr<HotKeyBinding> binding = WaylandSession() ? PortalHotKey::Bind(window, id, modifiers, virtualKey)
-                                                              : X11HotKey::Grab(window, id, modifiers, virtualKey);
+    std::unique_ptr<HotKeyBinding> binding = WaylandSession()
+                                                 ? PortalHotKey::Bind(window, id, modifiers, virtualKey, Description())
+                                                 : X11HotKey::Grab(window, id, modifiers, virtualKey);
     if (!binding) return false;
     Registrations().emplace(id, Registration{window, std::move(binding)});
     return true;

@@ -1,6 +1,5 @@
 #include "platform/portalhotkey.h"
 
-#include "platform/hotkey.h"
 #include "platform/x11hotkey.h"
 
 #include <QCoreApplication>
@@ -61,17 +60,23 @@ QString ShortcutId(int id) { return QStringLiteral("hotkey%1").arg(id); }
 
 }  // namespace
 
-std::unique_ptr<HotKeyBinding> PortalHotKey::Bind(QWidget* window, int id, unsigned modifiers, unsigned virtualKey) {
+std::unique_ptr<HotKeyBinding> PortalHotKey::Bind(QWidget* window, int id, unsigned modifiers, unsigned virtualKey,
+                                                  const QString& description) {
     if (!window || virtualKey != VK_HOME) return nullptr;
     if (!QDBusConnection::sessionBus().isConnected()) return X11HotKey::Grab(window, id, modifiers, virtualKey);
     RegisterTypes();
-    std::unique_ptr<PortalHotKey> key(new PortalHotKey(window, id, modifiers, virtualKey));
+    std::unique_ptr<PortalHotKey> key(new PortalHotKey(window, id, modifiers, virtualKey, description));
     key->CreateSession();
     return key;
 }
 
-PortalHotKey::PortalHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey)
-    : bus_(QDBusConnection::sessionBus()), window_(window), id_(id), modifiers_(modifiers), virtualKey_(virtualKey) {}
+PortalHotKey::PortalHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey, const QString& description)
+    : bus_(QDBusConnection::sessionBus()),
+      window_(window),
+      id_(id),
+      modifiers_(modifiers),
+      virtualKey_(virtualKey),
+      description_(description) {}
 
 PortalHotKey::~PortalHotKey() {
     StopListening();
@@ -151,9 +156,8 @@ void PortalHotKey::onSessionCreated(uint response, const QVariantMap& results) {
 }
 
 void PortalHotKey::BindShortcut() {
-    const Shortcut shortcut{
-        ShortcutId(id_),
-        {{"description", HotKeyDescription()}, {"preferred_trigger", Trigger(modifiers_, virtualKey_)}}};
+    const Shortcut shortcut{ShortcutId(id_),
+                            {{"description", description_}, {"preferred_trigger", Trigger(modifiers_, virtualKey_)}}};
     Request("BindShortcuts",
             {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(QList<Shortcut>{shortcut}), QString(),
              QVariantMap()},

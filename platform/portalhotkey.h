@@ -25,7 +25,9 @@ class PortalHotKey : public QObject, public HotKeyBinding {
     Q_OBJECT
 
 public:
-    static std::unique_ptr<HotKeyBinding> Bind(QWidget* window, int id, unsigned modifiers, unsigned virtualKey);
+    // The description is what the desktop shows where it lists the shortcut.
+    static std::unique_ptr<HotKeyBinding> Bind(QWidget* window, int id, unsigned modifiers, unsigned virtualKey,
+                                               const QString& description);
     ~PortalHotKey() override;
 
     // The portal's form of a key: "CTRL+SHIFT+Home" style.
@@ -38,7 +40,7 @@ private slots:
                      const QVariantMap& options);
 
 private:
-    PortalHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey);
+    PortalHotKey(QWidget* window, int id, unsigned modifiers, unsigned virtualKey, const QString& description);
     void CreateSession();
     void BindShortcut();
     void FallBack();
@@ -55,6 +57,7 @@ private:
     int id_;
     unsigned modifiers_;
     unsigned virtualKey_;
+    QString description_;
     QString request_;
     const char* requestSlot_ = nullptr;
     QString session_;

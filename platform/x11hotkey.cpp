@@ -1,7 +1,5 @@
 #include "platform/x11hotkey.h"
 
-#include "platform/hotkey.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
