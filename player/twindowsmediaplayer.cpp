@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 // ---- settings reference ----------------------------------------------------
@@ -61,6 +62,16 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
         controls_->setRunning(engine_->isRunning());
     });
     connect(engine_, &PlayerEngine::positionChanged, controls_, &PlayerControls::setPosition);
+
+    // The media engine starts once the window it sits in has first been
+    // painted: the window shows without waiting for it, and a channel opened
+    // sooner starts it itself.
+    if (QWidget* home = window(); home != this) {
+        firstPaintOf_ = home;
+        home->installEventFilter(this);
+    } else {
+        QTimer::singleShot(0, engine_, &PlayerEngine::startEngine);
+    }
 }
 
 TWindowsMediaPlayer::~TWindowsMediaPlayer() = default;
@@ -133,6 +144,12 @@ void TWindowsMediaPlayer::toggleFullScreen() {
 }
 
 bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == firstPaintOf_ && event->type() == QEvent::Paint) {
+        firstPaintOf_->removeEventFilter(this);
+        firstPaintOf_ = nullptr;
+        // After this paint has reached the screen.
+        QTimer::singleShot(0, engine_, &PlayerEngine::startEngine);
+    }
     // Nothing of a hidden window may stay on screen: its full-screen player
     // goes with it, and comes back with it.
     if (watched == homeWindow_ && isWindow() && !event->spontaneous()) {

@@ -87,6 +87,7 @@ private:
     QPointer<QWidget> normalParent_;
     QPointer<QWidget> normalAbove_;
     QRect normalGeometry_;
-    QPointer<QWidget> homeWindow_;  // the window it came from, while in full screen
+    QPointer<QWidget> homeWindow_;    // the window it came from, while in full screen
+    QPointer<QWidget> firstPaintOf_;  // the window whose first paint starts the engine
     bool hiddenWithHome_ = false;
 };

@@ -9,6 +9,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${KELVORA_BUILD_DIR:-build}
 scripts/install-deps.sh --tests
+# The code keeps the project's style (.clang-format); checked before the
+# build, as it takes a moment where the build takes minutes.
+sources=$(git ls-files -- '*.cpp' '*.h' 2>/dev/null || find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
+# KELVORA_SKIP_FORMAT_CHECK=1 leaves it out while a change is under way.
+if [[ "${KELVORA_SKIP_FORMAT_CHECK:-}" != 1 ]] && ! clang-format --dry-run -Werror $sources; then
+  echo "Not in the project's style (.clang-format): clang-format -i the files above" >&2
+  exit 1
+fi
 scripts/build.sh
 
 work=$(mktemp -d)
