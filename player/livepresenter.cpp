@@ -8,9 +8,12 @@
 
 namespace {
 
-constexpr double kPaceEvery = 0.1;        // seconds between speed settings
-constexpr double kTimelineBroken = 5;     // a picture this far from the clock: start it again there
-constexpr double kBehindTheData = -0.05;  // the clock this far past the data in hand: it steps back
+constexpr double kPaceEvery = 0.1;     // seconds between speed settings
+constexpr double kTimelineBroken = 5;  // a picture this far from the clock: start it again there
+// The clock this far past the data in hand steps back: sound cannot be
+// heard at all, a picture or two late only shows late.
+constexpr double kSoundBehind = -0.05;
+constexpr double kPicturesBehind = -0.3;
 
 std::chrono::steady_clock::time_point At(double seconds) {
     return std::chrono::steady_clock::time_point(
@@ -33,7 +36,8 @@ void LivePresenter::run() {
             continue;
         }
         if (!shownAny_) {
-            if (now - s_.startedAt > kNoPictureSeconds) {
+            // Counted from the first byte: a server slow to start is no reason to give up on it.
+            if (s_.firstByteAt > 0 && now - s_.firstByteAt > kNoPictureSeconds) {
                 // Nothing shown: libVLC may make more of it, or say why not.
                 ended_ = true;
                 s_.post(BackendEvent::Type::NotOurs);
@@ -113,6 +117,8 @@ void LivePresenter::startClock(double now) {
     // pictures starts it earlier, with the margin the card needs, so that it
     // is heard from the start; the picture up waits for it meanwhile.
     double start = s_.frames.front().pts;
+    // Nor so late that pictures that come with less lead than this one miss their turn.
+    if (s_.videoLead.known()) start = std::min(start, now + s_.videoLead.lead());
     if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known())
         start = std::min(start, now + s_.soundLead.lead() - kSoundStartMargin);
     s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
@@ -123,13 +129,19 @@ void LivePresenter::startClock(double now) {
 void LivePresenter::keepPace(double now) {
     const double clock = s_.clock->time(now);
     double level = INFINITY, target = kTargetPictures;
-    if (s_.videoLead.known()) level = now + s_.videoLead.lead() - clock;
+    bool behind = false;
+    if (s_.videoLead.known()) {
+        level = now + s_.videoLead.lead() - clock;
+        behind = level < kPicturesBehind;
+    }
     if (s_.soundLead.known() && s_.audio && s_.audio->hasDevice()) {
-        level = std::min(level, now + s_.soundLead.lead() - clock);
+        const double sound = now + s_.soundLead.lead() - clock;
+        behind = behind || sound < kSoundBehind;
+        level = std::min(level, sound);
         target = kTargetSound;
     }
     if (!std::isfinite(level)) return;
-    if (level - target > SpeedControl::kDropAbove || level < kBehindTheData) {
+    if (level - target > SpeedControl::kDropAbove || behind) {
         // Far behind (a stall, a long pause): back to the margin in one step.
         // Or ahead of what has come (sound that comes later than the
         // pictures): back, so that it is heard; the picture waits meanwhile.

@@ -170,6 +170,7 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
         const int n = avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
         if (n < 0) return n;
         if (n == 0 && avio_feof(self->source_)) return AVERROR_EOF;
+        if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = Now();
         self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
     }
     const int n = std::min(size, int(self->marked_.size() - self->offset_));

@@ -73,7 +73,8 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
     std::unique_ptr<AudioOutput> audio;  // made by the backend, used by reader and presenter
 
     std::atomic<bool> abort{false};
-    std::atomic<double> readSince{0};  // when the read now waiting began; 0: none waiting
+    std::atomic<double> readSince{0};    // when the read now waiting began; 0: none waiting
+    std::atomic<double> firstByteAt{0};  // when the server's first byte came; 0: not yet
     std::atomic<bool> mute{false};
     std::atomic<int> volume{50};
     std::atomic<qint64> timeMs{0};

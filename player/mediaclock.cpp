@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr double kFollowStep = 0.25;  // a sound position this far off is taken at once
+constexpr double kFollowStep = 0.25;  // a sound position this far off is not the sound's
 constexpr double kFollowShare = 0.1;  // else this share of the difference is taken per report
 
 }  // namespace
@@ -106,8 +106,11 @@ void MediaClock::follow(double pts) {
     std::lock_guard lock(mutex_);
     if (!running_ || paused_) return;
     const double off = pts - timeLocked(at);
+    // The sound is lined up with the clock when it starts; a report far off
+    // is a device's delay misread (after an underrun, say), not the sound.
+    if (std::abs(off) > kFollowStep) return;
     rebase(at);
-    originPts_ += std::abs(off) > kFollowStep ? off : off * kFollowShare;
+    originPts_ += off * kFollowShare;
 }
 
 void ArrivalLead::add(double at, double pts) {

@@ -40,7 +40,7 @@ public:
     void setPaused(bool on);
     bool paused() const;
     // The sound card says stream time `pts` is heard now: small differences
-    // are taken in gently, a large one at once.
+    // are taken in gently, a large one is no news of the sound.
     void follow(double pts);
 
 private:

@@ -58,15 +58,16 @@ TEST(MediaClock, PauseHoldsTimeAndEveryBreakInTheTimelineGivesANewSerial) {
     EXPECT_DOUBLE_EQ(clock.time(), 3.5);
 }
 
-TEST(MediaClock, FollowsTheSoundGentlyForSmallDifferencesAndAtOnceForLargeOnes) {
+TEST(MediaClock, FollowsTheSoundGentlyAndTakesNoLargeStepFromIt) {
     ManualTime t;
     MediaClock clock(t.source());
     clock.start(10);
     clock.follow(10.02);
     EXPECT_GT(clock.time(), 10.0);
     EXPECT_LT(clock.time(), 10.02);
-    clock.follow(11);
-    EXPECT_DOUBLE_EQ(clock.time(), 11.0);
+    const double before = clock.time();
+    clock.follow(8.5);  // a misread delay, far from where the sound was lined up
+    EXPECT_DOUBLE_EQ(clock.time(), before);
 }
 
 struct SpeedCase {
