@@ -17,7 +17,8 @@ SoundMonitor::SoundMonitor() {
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "zap_bench");
     pa_context_set_state_callback(context_, &ContextState, this);
     pa_threaded_mainloop_lock(loop_);
-    if (pa_threaded_mainloop_start(loop_) < 0 || pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+    if (pa_threaded_mainloop_start(loop_) < 0 ||
+        pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
         error_ = pa_strerror(pa_context_errno(context_));
         pa_threaded_mainloop_unlock(loop_);
         return;
@@ -32,8 +33,8 @@ SoundMonitor::SoundMonitor() {
         attr.maxlength = uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(5000, &format));
-        const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_ADJUST_LATENCY);
+        const auto flags =
+            pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, flags) < 0 || !waitReady())
             error_ = pa_strerror(pa_context_errno(context_));
     }

@@ -37,8 +37,8 @@
 //                                                     these options for ours)
 //                         [--no-reference] [--no-sync]
 #include "app/application.h"
-#include "bench/beepdetector.h"
 #include "app/index.h"
+#include "bench/beepdetector.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
@@ -716,8 +716,8 @@ int main(int argc, char** argv) {
             for (int who = 0; who < 2; ++who) {
                 const WatchResult& r = who == 0 ? w.ours : w.reference;
                 std::printf("%-6s %-8s %+8.0f %8.0f %6d\n", who == 0 ? qPrintable(w.label) : "",
-                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.avMedian * 1000,
-                            r.avWorst * 1000, r.beeps);
+                            who == 0 ? (lab.isEmpty() ? "ours" : "lab") : "libVLC", r.avMedian * 1000, r.avWorst * 1000,
+                            r.beeps);
             }
         std::printf(
             "\nCheck on the recording: libVLC at its defaults again, %.0f s, its sound through callbacks\n"

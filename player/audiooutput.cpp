@@ -15,7 +15,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kLatencyMs = 100;    // of the device's buffer
+constexpr int kLatencyMs = 100;   // of the device's buffer
 constexpr double kSlack = 0.03;   // sound this far from where it should be is put right
 constexpr long kMinWrite = 256;   // frames; fewer free in the device are left for later
 constexpr long kMaxWrite = 4800;  // frames at a time: 0.1 s

@@ -7,10 +7,10 @@
 // into the player's state and words; no backend's own event numbers leave it.
 struct BackendEvent {
     enum class Type {
-        Opening,        // connecting to the address
-        Buffering,      // value: how full, in percent
-        StreamFound,    // sound or pictures found: a stream, not a playlist
-        Playing,        // the first picture (or sound) is out, or a pause ended
+        Opening,      // connecting to the address
+        Buffering,    // value: how full, in percent
+        StreamFound,  // sound or pictures found: a stream, not a playlist
+        Playing,      // the first picture (or sound) is out, or a pause ended
         Paused,
         Ended,          // the stream ended; text: why, where known
         Failed,         // text: why

@@ -47,7 +47,6 @@ public:
     QImage frame() const;  // a copy of the newest frame, null when none
 
 private:
-
     static unsigned setupFormat(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
                                 unsigned* lines);
     static void cleanupFormat(void* opaque);
@@ -56,7 +55,7 @@ private:
     static void displayFrame(void* opaque, void* picture);
 
     bool resize(unsigned width, unsigned height);  // new buffers of this size
-    Buffer freeBuffer();  // under mutex_: one that neither libVLC nor a reader holds
+    Buffer freeBuffer();                           // under mutex_: one that neither libVLC nor a reader holds
 
     const Notice frameReady_;
     mutable std::mutex mutex_;

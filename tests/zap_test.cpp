@@ -144,7 +144,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Engine()->videoSink()->frame() != held, 5000);
         painted_.clear();
         QTest::qWait(1000);
-        QVERIFY2(painted_.size() > 15, qPrintable(QString("%1 pictures in 1 s after playing again").arg(painted_.size())));
+        QVERIFY2(painted_.size() > 15,
+                 qPrintable(QString("%1 pictures in 1 s after playing again").arg(painted_.size())));
         QCOMPARE(OthersAfterFirst(6), std::vector<int>());
     }
 
