@@ -218,16 +218,15 @@ void LiveReader::choose() {
     const TsProgram::Choice& choice = marker_.program().choice();
     int video = -1, sound = -1;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        AVStream* st = format_->streams[i];
-        if (st->id == choice.videoPid && choice.videoPid >= 0)
-            video = int(i);
-        else if (st->id == choice.audioPid && choice.audioPid >= 0)
-            sound = int(i);
-        else
-            st->discard = AVDISCARD_ALL;  // another programme's, or not for us
+        const AVStream* st = format_->streams[i];
+        if (st->id == choice.videoPid && choice.videoPid >= 0) video = int(i);
+        if (st->id == choice.audioPid && choice.audioPid >= 0) sound = int(i);
     }
-    // The demuxer makes a stream for a PID once it has read its table too: wait for it.
+    // The demuxer makes a stream for a PID once it has read its table too:
+    // wait for it, with every stream still read, so that the wait ends.
     if (video < 0) return;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (int(i) != video && int(i) != sound) format_->streams[i]->discard = AVDISCARD_ALL;  // not for us
     // Pictures: a stream, not a playlist.
     if (video_ < 0) s_.post(BackendEvent::Type::StreamFound);
     chosen_ = marker_.program().generation();
