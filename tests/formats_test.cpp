@@ -32,11 +32,12 @@ private slots:
         QTest::addColumn<QString>("clip");
         QTest::addColumn<bool>("hasPicture");
         // How many pictures (sinks) the engine made until it played: a second
-        // one when the live path tried first and handed the clip to libVLC.
+        // one would mean the live path tried first and handed the clip to
+        // libVLC; MPEG-2 in TS it plays itself.
         QTest::addColumn<int>("sinks");
         QTest::newRow("H.264 and AAC in MP4") << "clip.mp4" << true << 1;
         QTest::newRow("VP8 and Vorbis in WebM") << "clip.webm" << true << 1;
-        QTest::newRow("MPEG-2 video and MP2 in TS") << "clip-mpeg2.ts" << true << 2;
+        QTest::newRow("MPEG-2 video and MP2 in TS") << "clip-mpeg2.ts" << true << 1;
         QTest::newRow("Windows Media in ASF") << "clip.asf" << true << 1;
         QTest::newRow("MP3, sound only") << "clip.mp3" << false << 1;
     }
