@@ -179,10 +179,10 @@ def _audio(tone=1000, codec="aac", layout="stereo"):
 
 
 def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
-    spec = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
+    recipe = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
                 pids=None, mode="play", stuffing=0, wrap=False)
-    spec.update(kw)
-    return spec
+    recipe.update(kw)
+    return recipe
 
 
 CHANNELS = {
@@ -218,12 +218,12 @@ CHANNELS = {
 
 # ---- ffmpeg commands -----------------------------------------------------------------
 
-def _video_command(spec):
+def _video_command(recipe):
     """(ffmpeg arguments with "{}" for the output, frames, frames per GOP)"""
-    kind = spec[0]
+    kind = recipe[0]
     x264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-sc_threshold", "0"]
     if kind == "hd":
-        _, rate, peak = spec
+        _, rate, peak = recipe
         frames, gop = 100, 50
         vf = ("scroll=horizontal=0.004,drawbox=x=0:y=720:w=1920:h=360:color=0x%s:t=fill,"
               "noise=alls=8:allf=t" % BLUE)
@@ -241,7 +241,7 @@ def _video_command(spec):
         args = ["-f", "lavfi", "-i", "color=c=black:s=784x288:r=50", "-vf", vf] + x264 + [
             "-preset", "veryfast", "-flags", "+ilme+ildct", "-x264-params", "tff=1", "-b:v", "3M"]
     else:
-        _, colour, width, height, codec, blocks, bframes, noise, rate, sar = spec
+        _, colour, width, height, codec, blocks, bframes, noise, rate, sar = recipe
         frames, gop = 200, 25
         filters = []
         if noise:
@@ -275,8 +275,8 @@ def _video_command(spec):
     return args, frames, gop
 
 
-def _audio_command(spec, frames):
-    codec, tone, layout = spec
+def _audio_command(recipe, frames):
+    codec, tone, layout = recipe
     _, _, _, samples, raw = AUDIO_CODECS[codec]
     seconds = (frames + 8) * samples / AUDIO_RATE
     bitrate = {"aac": "384k" if layout != "stereo" else "128k"}.get(codec, "192k")
@@ -391,13 +391,13 @@ class VideoUnit:
 
 
 class VideoLoop:
-    def __init__(self, spec, stuff_every):
-        arguments, frames, gop = _video_command(spec)
+    def __init__(self, recipe, stuff_every):
+        arguments, frames, gop = _video_command(recipe)
         path = _encode(arguments, ".ts")
         units = broadcast._read_pes(path, 0x100)
         if len(units) != frames or not units[0][2]:
             os.remove(path)
-            raise RuntimeError(f"the encoder made a loop of the wrong shape for {spec}")
+            raise RuntimeError(f"the encoder made a loop of the wrong shape for {recipe}")
         first = units[0][0]
         self.units = [VideoUnit(pts - first, dts - first, key, bytes(payload), stuff_every)
                       for pts, dts, key, payload in units]
@@ -405,17 +405,17 @@ class VideoLoop:
         self.gop = gop * FRAME_TICKS
         self.sends = [u.dts - VIDEO_DELAY for u in self.units]
         self.keyframes = [i for i, u in enumerate(self.units) if u.keyframe]
-        self.codec = spec[4] if spec[0] == "flat" else "h264"
+        self.codec = recipe[4] if recipe[0] == "flat" else "h264"
         self.path = path
 
 
 class AudioLoop:
-    def __init__(self, spec, max_frames=None):
-        codec = spec[0]
+    def __init__(self, recipe, max_frames=None):
+        codec = recipe[0]
         self.stream_type, self.stream_id, self.descriptor, samples, _ = AUDIO_CODECS[codec]
         period_samples = samples * AUDIO_RATE // math.gcd(samples, AUDIO_RATE)
         count = period_samples // samples
-        path = _encode(_audio_command(spec, count), ".es")
+        path = _encode(_audio_command(recipe, count), ".es")
         out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "packet=pos,size", "-of", "csv=p=0",
                               path], capture_output=True, text=True, check=True, timeout=60).stdout
         with open(path, "rb") as f:
@@ -424,7 +424,7 @@ class AudioLoop:
         frames = [data[pos:pos + size] for size, pos in spans][4:4 + count]
         if len(frames) != count:
             os.remove(path)
-            raise RuntimeError(f"the encoder made a sound loop of the wrong shape for {spec}")
+            raise RuntimeError(f"the encoder made a sound loop of the wrong shape for {recipe}")
         self.frames = frames
         self.frame_ticks = samples * TICKS // AUDIO_RATE
         self.period = count * self.frame_ticks
@@ -505,13 +505,13 @@ class Viewer:
     """What one connection is sent: the channel's timeline from `start` (a
     send tick) on, with this viewer's counters, events and stamps."""
 
-    def __init__(self, spec, videos, audio, radio, start):
-        self.spec, self.videos, self.audio, self.radio = spec, videos, audio, radio
+    def __init__(self, recipe, videos, audio, radio, start):
+        self.recipe, self.videos, self.audio, self.radio = recipe, videos, audio, radio
         self.start = start
         self.counters = {}
         self.switch_at = -(-(start + EVENT_FIRST + VIDEO_DELAY) // videos[0].gop) * videos[0].gop
         self.jumped = {}
-        self.wrap_shift = WRAP - BASE_TICKS - start - 10 * TICKS if spec["wrap"] else 0
+        self.wrap_shift = WRAP - BASE_TICKS - start - 10 * TICKS if recipe["wrap"] else 0
 
     # events
     def segment(self, pts):
@@ -521,16 +521,16 @@ class Viewer:
         return 1 + (pts - self.switch_at) // EVENT_EVERY
 
     def jumps(self, send):
-        if not self.spec["jump"] or send < self.start + EVENT_FIRST:
+        if not self.recipe["jump"] or send < self.start + EVENT_FIRST:
             return 0
         return 1 + (send - self.start - EVENT_FIRST) // EVENT_EVERY
 
     def shift(self, send):
-        return BASE_TICKS + self.wrap_shift + self.jumps(send) * self.spec["jump"]
+        return BASE_TICKS + self.wrap_shift + self.jumps(send) * self.recipe["jump"]
 
     def pids(self, send):
         seg = self.segment(send + VIDEO_DELAY)
-        pairs = self.spec["pids"] or ((0x0100, 0x0101),)
+        pairs = self.recipe["pids"] or ((0x0100, 0x0101),)
         return pairs[seg % len(pairs)]
 
     def programmes(self, send):
@@ -540,7 +540,7 @@ class Viewer:
         tv = ((VIDEO_TYPES[video.codec], video_pid, b""),
               (self.audio.stream_type, audio_pid, self.audio.descriptor))
         # A new version only when the table says something new.
-        version = seg if self.spec["pids"] or len({v.codec for v in self.videos}) > 1 else 0
+        version = seg if self.recipe["pids"] or len({v.codec for v in self.videos}) > 1 else 0
         if self.radio:
             radio = ((self.radio.stream_type, 0x0110, self.radio.descriptor),)
             return ((1, PMT_PID, 0x0110, radio), (2, PMT_PID + 1, video_pid, tv)), version
@@ -556,7 +556,7 @@ class Viewer:
         return out
 
     def discontinuity(self, pid, send):
-        if not self.spec["flagged"]:
+        if not self.recipe["flagged"]:
             return False
         n = self.jumps(send)
         if n and self.jumped.get(pid) != n:
@@ -594,7 +594,7 @@ class Viewer:
 
     def events(self):
         """(send tick, packets) in send order, endlessly."""
-        v, late = self.videos[0], self.spec["audio_late"]
+        v, late = self.videos[0], self.recipe["audio_late"]
         streams = [((t, 1, "video", k, i) for t, k, i in _periodic(v.sends, v.period, self.start)),
                    ((t, 2, "audio", k, i) for t, k, i in _periodic([s + late for s in self.audio.sends],
                                                                    self.audio.period, self.start)),
@@ -623,26 +623,26 @@ def _keyframe_before(video, position):
 
 # ---- serving ------------------------------------------------------------------------
 
-def _loops_for(spec):
-    stuffing = spec["stuffing"]
-    videos = [_loop("video", v, stuffing) for v in spec["video"]]
-    audio = _loop("audio", spec["audio"])
-    radio = _loop("audio", spec["radio"], 3) if spec["radio"] else None
+def _loops_for(recipe):
+    stuffing = recipe["stuffing"]
+    videos = [_loop("video", v, stuffing) for v in recipe["video"]]
+    audio = _loop("audio", recipe["audio"])
+    radio = _loop("audio", recipe["radio"], 3) if recipe["radio"] else None
     return videos, audio, radio
 
 
 def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time.monotonic, sleep=time.sleep):
     """Sends a channel from where its timeline is now, at its own pace."""
-    spec = CHANNELS[name]
-    videos, audio, radio = _loops_for(spec)
-    rate = spec["rate"]
+    recipe = CHANNELS[name]
+    videos, audio, radio = _loops_for(recipe)
+    rate = recipe["rate"]
     now = clock()
     position = int((now - EPOCH) * rate * TICKS)
     start = position
-    if at_keyframe or spec["mode"] != "play":
+    if at_keyframe or recipe["mode"] != "play":
         start = _keyframe_before(videos[0], position)
-    viewer = Viewer(spec, videos, audio, radio, start)
-    if spec["mode"] != "play":
+    viewer = Viewer(recipe, videos, audio, radio, start)
+    if recipe["mode"] != "play":
         return _key_then_wait(viewer, write, hold or (lambda: None))
     lag = (position - start) / TICKS / rate
     end = now + seconds if seconds is not None else None
@@ -672,7 +672,7 @@ def _key_then_wait(viewer, write, hold):
     # The tables of the last half second first, as a stream that has been
     # running sends them (and so that so few bytes still look like MPEG-TS).
     data = b"".join(viewer.tables(key) for _ in range(4))
-    data += viewer.video(key, cycle, i, bounded=viewer.spec["mode"] == "key-then-wait")
+    data += viewer.video(key, cycle, i, bounded=viewer.recipe["mode"] == "key-then-wait")
     a = viewer.audio
     acycle, offset = divmod(pts, a.period)
     first = offset // a.frame_ticks

@@ -114,11 +114,6 @@ double AudioOutput::queuedUntil() const {
     return queue_.back().pts + double(queue_.back().frames()) / kRate;
 }
 
-double AudioOutput::oldestQueued() const {
-    std::lock_guard lock(mutex_);
-    return queue_.empty() ? NAN : queue_.front().pts;
-}
-
 void AudioOutput::setPaused(bool on) {
     std::lock_guard lock(mutex_);
     paused_ = on;

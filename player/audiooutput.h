@@ -51,7 +51,6 @@ public:
     void trim(double seconds);
     // The stream time just after the newest sound queued; NaN when none.
     double queuedUntil() const;
-    double oldestQueued() const;
     void setGain(float gain) { gain_ = gain; }
     void setPaused(bool on);
     // 1 while sound goes to a device, 0 while it does not (yet), for the mute shown.

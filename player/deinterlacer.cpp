@@ -10,12 +10,6 @@ extern "C" {
 #include <cmath>
 #include <string>
 
-namespace {
-
-constexpr AVRational kMicroseconds{1, 1000000};
-
-}  // namespace
-
 Deinterlacer::~Deinterlacer() {
     reset();
     av_frame_free(&out_);
@@ -77,5 +71,4 @@ void Deinterlacer::push(AVFrame* frame, double pts, const Out& out) {
         out(out_, at);
         av_frame_unref(out_);
     }
-    (void)kMicroseconds;
 }

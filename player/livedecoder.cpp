@@ -20,8 +20,6 @@ constexpr int kFruitlessPackets = 100;
 // that no picture is held back.
 constexpr int kFramesThreadsAbove = 1280 * 720;
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // Whether an H.264 slice (its bytes after the NAL header) is an intra slice:
 // first_mb_in_slice, then slice_type, both Exp-Golomb coded.
 bool IntraSlice(const uint8_t* p, int size) {
@@ -312,7 +310,7 @@ void LiveDecoder::queue(AVFrame* frame, double pts, bool first, bool proven) {
     f.pts = pts;
     f.first = first;
     f.proven = proven;
-    f.decodedAt = Now();
+    f.decodedAt = SteadySeconds();
     f.packet = packetIndex_;
     // In showing order.
     auto at = std::upper_bound(s_.frames.begin(), s_.frames.end(), pts,

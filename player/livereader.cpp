@@ -18,8 +18,6 @@ constexpr double kStallSeconds = 10;  // a read that brings nothing this long ha
 constexpr int kPieceSize = 200 * 1024 - 188;
 constexpr double kJumpSeconds = 1;  // time stamps further than this from where they should be jumped
 
-double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 QString AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -30,7 +28,7 @@ int Interrupt(void* opaque) {
     auto* s = static_cast<LiveStream*>(opaque);
     if (s->abort) return 1;
     const double since = s->readSince;
-    return since > 0 && Now() - since > kStallSeconds ? 1 : 0;
+    return since > 0 && SteadySeconds() - since > kStallSeconds ? 1 : 0;
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ bool LiveReader::open() {
     av_dict_set(&options, "user_agent", "Kelvora", 0);
     const AVIOInterruptCB interrupt{&Interrupt, &s_};
     const QByteArray url = s_.address.toUtf8();
-    s_.readSince = Now();
+    s_.readSince = SteadySeconds();
     int rc = avio_open2(&source_, url.constData(), AVIO_FLAG_READ, &interrupt, &options);
     av_dict_free(&options);
     s_.readSince = 0;
@@ -155,7 +153,7 @@ bool LiveReader::open() {
     // waits is not kept waiting for more.
     format_->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     format_->probesize = 188 * 4;
-    s_.readSince = Now();
+    s_.readSince = SteadySeconds();
     rc = avformat_open_input(&format_, url.constData(), av_find_input_format("mpegts"), nullptr);
     s_.readSince = 0;
     return rc >= 0;  // on failure avformat_open_input freed it
@@ -170,7 +168,7 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
         const int n = avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
         if (n < 0) return n;
         if (n == 0 && avio_feof(self->source_)) return AVERROR_EOF;
-        if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = Now();
+        if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
         self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
     }
     const int n = std::min(size, int(self->marked_.size() - self->offset_));
@@ -185,7 +183,7 @@ QString LiveReader::readAll() {
     if (!packet || !frame) return QStringLiteral("out of memory");
     for (;;) {
         if (!waitForRoom()) return {};
-        s_.readSince = Now();
+        s_.readSince = SteadySeconds();
         const int rc = av_read_frame(format_, packet.get());
         s_.readSince = 0;
         if (s_.abort) return {};
@@ -278,7 +276,6 @@ void LiveReader::choose() {
 // ---- pictures ------------------------------------------------------------------------
 
 void LiveReader::onVideo(AVPacket* in) {
-    const bool misjudged = marker_.takeMisjudged();
     const bool timed = in->pts != AV_NOPTS_VALUE || in->dts != AV_NOPTS_VALUE;
     AvPacketPtr packet(av_packet_alloc());
     if (!packet || av_packet_ref(packet.get(), in) < 0) return;
@@ -301,7 +298,6 @@ void LiveReader::onVideo(AVPacket* in) {
         // The rest of the picture queued last, whose end was marked too early:
         // the two go to the decoder again as one.
         if (!lastSent_) return;
-        (void)misjudged;
         AvPacketPtr whole(av_packet_alloc());
         if (!whole || av_packet_ref(whole.get(), lastSent_.get()) < 0 || av_packet_make_writable(whole.get()) < 0)
             return;
@@ -325,7 +321,7 @@ void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
     }
     lastSent_.reset(av_packet_alloc());
     if (lastSent_ && av_packet_ref(lastSent_.get(), packet.get()) < 0) lastSent_.reset();
-    const double now = Now();
+    const double now = SteadySeconds();
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     std::lock_guard lock(s_.mutex);
     if (t != AV_NOPTS_VALUE) s_.videoLead.add(now, double(t) * av_q2d(s_.setup.timeBase));
@@ -334,7 +330,6 @@ void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
     vp.setup = s_.setup.generation;
     vp.redo = redo;
     vp.proven = marker_.proven();
-    vp.readAt = now;
     vp.index = ++s_.packetsRead;
     s_.packetBytes += size_t(vp.packet->size);
     s_.packets.push_back(std::move(vp));
@@ -349,7 +344,7 @@ void LiveReader::onSound(AVPacket* packet, AVFrame* frame) {
     soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
     if (packet->pts != AV_NOPTS_VALUE) {
         std::lock_guard lock(s_.mutex);
-        s_.soundLead.add(Now(), double(packet->pts) * av_q2d(st->time_base));
+        s_.soundLead.add(SteadySeconds(), double(packet->pts) * av_q2d(st->time_base));
     }
     if (avcodec_send_packet(soundCodec_, packet) < 0) return;
     while (avcodec_receive_frame(soundCodec_, frame) >= 0) {

@@ -43,8 +43,7 @@ struct VideoPacket {
     unsigned setup = 0;   // the VideoSetup generation it belongs to
     bool redo = false;    // replaces the packet before it, which was cut short: decode again
     bool proven = false;  // its end was marked by a proven marker: it may show at once
-    double readAt = 0;
-    unsigned index = 0;  // packets of pictures read before it, and it
+    unsigned index = 0;   // packets of pictures read before it, and it
 };
 
 // A decoded picture on its way to the screen.
@@ -95,7 +94,6 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
     bool refused = false;      // not to be played anywhere: failure says why
     bool handOver = false;     // pictures of a kind only libVLC may play
     bool paused = false;
-    double startedAt = 0;  // when reading began
 
     void post(BackendEvent::Type type, const QString& text = {}) { relay->post(ticket, {type, 0, text}); }
     double packetSeconds() const;

@@ -15,14 +15,6 @@ extern "C" {
 
 #include <chrono>
 
-namespace {
-
-double SteadyNow() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 bool LiveTsBackend::Suits(const QString& address) {
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
@@ -44,7 +36,7 @@ LiveTsBackend::LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, st
     s_->ticket = ticket;
     s_->sink = std::move(sink);
     s_->relay = std::move(relay);
-    s_->clock = std::make_shared<MediaClock>(&SteadyNow);
+    s_->clock = std::make_shared<MediaClock>(&SteadySeconds);
 }
 
 LiveTsBackend::~LiveTsBackend() { stop(); }
@@ -52,7 +44,6 @@ LiveTsBackend::~LiveTsBackend() { stop(); }
 void LiveTsBackend::open(const QString& address) {
     if (reader_.joinable()) return;
     s_->address = address;
-    s_->startedAt = SteadyNow();
     std::weak_ptr<LiveStream> weak = s_;
     s_->audio = std::make_unique<AudioOutput>(s_->clock, [weak](const QString& trouble) {
         if (auto s = weak.lock()) s->post(BackendEvent::Type::SoundDevice, trouble);

@@ -1,6 +1,7 @@
 #include "player/mediaclock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -9,6 +10,10 @@ constexpr double kFollowStep = 0.25;  // a sound position this far off is not th
 constexpr double kFollowShare = 0.1;  // else this share of the difference is taken per report
 
 }  // namespace
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 MediaClock::MediaClock(TimeSource now) : now_(std::move(now)) {}
 

@@ -15,6 +15,9 @@
 // Every start, and every step that leaves its timeline (a pause, a drop to
 // the target), gives it a new serial: whoever lines up with the clock checks
 // the serial to know its alignment still holds.
+// Seconds on the steady clock: the time source when playing.
+double SteadySeconds();
+
 class MediaClock {
 public:
     using TimeSource = std::function<double()>;  // seconds, never going back
