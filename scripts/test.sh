@@ -70,6 +70,9 @@ unset WAYLAND_DISPLAY
 export XDG_SESSION_TYPE=x11 QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu" QT_QUICK_BACKEND=software
+# A test function stuck for good is stopped by QtTest itself, which names it
+# and prints where each thread stands, before CTest's limit ends the run.
+export QTEST_FUNCTION_TIMEOUT=200000
 if [[ $(id -u) -eq 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 if [[ "${1:-}" == "--run" ]]; then
   shift

@@ -91,7 +91,7 @@ private slots:
         AlignLayout::install(&parent);
         QVERIFY(qobject_cast<AlignLayout*>(parent.layout()));
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(WaitForExposed(&parent));
         for (std::size_t i = 0; i < kids.size(); ++i) QCOMPARE(kids[i]->geometry(), expected[qsizetype(i)]);
     }
 
@@ -120,7 +120,7 @@ private slots:
         parent.setContentsMargins(3, 30, 3, 3);
         parent.resize(306, 193);
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(WaitForExposed(&parent));
         QCOMPARE(child->geometry(), expected);
     }
 
@@ -136,7 +136,7 @@ private slots:
         client->setProperty("align", "alClient");
         AlignLayout::install(&parent);
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(WaitForExposed(&parent));
         fixed->move(15, 25);
         anchoredTopLeft->move(70, 25);
         parent.resize(400, 300);
@@ -152,7 +152,7 @@ private slots:
         const std::vector<QWidget*> kids = MakeChildren(&parent, {"l:alLeft:40x9", "c:alClient:1x1", "r:alRight:20x9"});
         AlignLayout::install(&parent);
         parent.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&parent));
+        QVERIFY(WaitForExposed(&parent));
         QWidget* left = kids[0];
         left->setParent(nullptr, Qt::Window);  // as a player going full screen
         QCOMPARE(parent.layout()->count(), 2);
@@ -175,7 +175,7 @@ private slots:
         form.setContentsMargins(3, 30, 3, 3);
         form.resize(718, 471);
         form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(WaitForExposed(&form));
         auto* panel2 = form.findChild<QWidget*>("Panel2");
         auto* content = form.findChild<QWidget*>("bsSkinPanel1");
         QCOMPARE(panel2->geometry(), QRect(3, 30, 201, 438));

@@ -211,7 +211,7 @@ private:
     QTimer timer_;
 };
 
-QString Xdotool(const QStringList& args) {
+QString XdotoolOutput(const QStringList& args) {
     QProcess p;
     p.start("xdotool", args);
     p.waitForFinished(10000);
@@ -257,7 +257,7 @@ private slots:
         files_ = std::make_unique<FreshDataFiles>();
         form_ = std::make_unique<TForm1>();
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(WaitForExposed(form_.get()));
     }
     void cleanup() {
         form_.reset();
@@ -272,7 +272,7 @@ private slots:
         QFETCH(QString, mode);
         QVERIFY(SetChannelFault(mode));
         Heartbeat heartbeat;
-        QVERIFY(QTest::qWaitForWindowExposed(&heartbeat));
+        QVERIFY(WaitForExposed(&heartbeat));
         Click(kFaulty);
         heartbeat.restart();
         QTest::qWait(5000);
@@ -435,15 +435,15 @@ private slots:
         QString window;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                window = Xdotool({"search", "--onlyvisible", "--pid", QString::number(program.processId()), "--name",
-                                  "Kelvora 2012 Demo"})
+                window = XdotoolOutput({"search", "--onlyvisible", "--pid", QString::number(program.processId()),
+                                        "--name", "Kelvora 2012 Demo"})
                              .split('\n')
                              .first();
                 return !window.isEmpty();
             },
             30000));
         QTest::qWait(1000);
-        Xdotool(
+        XdotoolOutput(
             {"mousemove", "--window", window, QString::number(button.x()), QString::number(button.y()), "click", "1"});
         QTest::qWait(4000);  // the fault is under way
 

@@ -87,7 +87,7 @@ public:
 // never leaves the modal loop running.
 void WhileModal(TForm2& dialog, const std::function<void()>& checks) {
     QTimer::singleShot(0, &dialog, [&] {
-        if (QTest::qWaitForWindowExposed(&dialog)) checks();
+        if (WaitForExposed(&dialog)) checks();
         dialog.close();
     });
     dialog.ShowModal();
@@ -171,7 +171,7 @@ private slots:
     void cornersAreCutOutOfTheWindowShape() {
         QFETCH(QString, window);
         Backdrop backdrop;
-        QVERIFY(QTest::qWaitForWindowExposed(&backdrop));
+        QVERIFY(WaitForExposed(&backdrop));
         TForm2 offer(&Form());
         QWidget* w = &Form();
         if (window == "rolled up") Skin(w)->rollUp();

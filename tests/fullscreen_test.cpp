@@ -170,13 +170,13 @@ private slots:
         QVERIFY(EnterFullScreen());
         const xcb_window_t playerWindow = xcb_window_t(Player()->winId());
 
-        QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
+        QCOMPARE(Xdotool({"key", "Home"}), 0);
         QTRY_VERIFY(!f_.form().isVisible());
         QTRY_VERIFY(!Player()->isVisible());
         QTRY_VERIFY(!Viewable(playerWindow));  // gone from the screen, not only from Qt's books
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
 
-        QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
+        QCOMPARE(Xdotool({"key", "Home"}), 0);
         QTRY_VERIFY(f_.form().isVisible());
         QTRY_VERIFY(Player()->isVisible() && Player()->isWindow() && Player()->isFullScreen());
         QTRY_VERIFY(Viewable(xcb_window_t(Player()->winId())));

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kPlayTimeoutMs = 20000;
 
-void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
+void PressKeys(const QString& keys) { QCOMPARE(Xdotool({"key", keys}), 0); }
 
 // ICCCM's WM_STATE of a window, as the window manager keeps it: 1 normal,
 // 3 iconic (minimised), 0 withdrawn or none.
@@ -67,42 +67,9 @@ class HideKeyTest : public QObject {
         QCOMPARE(Muted(), !wasMuted);
     }
 
-private slots:
-    void initTestCase() {
-        wm_ = std::make_unique<WindowManager>();
-        QVERIFY(wm_->runs());
-    }
-    void cleanupTestCase() { wm_.reset(); }
-
-    void init() {
-        App()->errorBoxHook = nullptr;
-        files_ = std::make_unique<FreshDataFiles>();
-        form_ = std::make_unique<TForm1>();
-        counter_.presses = 0;
-        form_->installEventFilter(&counter_);
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    }
-    void cleanup() {
-        form_.reset();
-        files_.reset();
-        if (!wm_) wm_ = std::make_unique<WindowManager>();
-        if (NumLockOn()) PressKeys("Num_Lock");
-    }
-
-    void showingAgainBringsTheWindowBackNormalRaisedAndActive_data() {
-        QTest::addColumn<bool>("windowManager");
-        QTest::addColumn<QString>("before");
-        QTest::newRow("behind another program") << true << "";
-        QTest::newRow("minimised") << true << "minimised";
-        // The frame's own Minimise, then the taskbar brings the window back
-        // before the presses: hiding and showing leave that state alone.
-        QTest::newRow("minimised with its own button, back from the taskbar") << true << "own minimise, taskbar";
-        QTest::newRow("behind another program, no window manager") << false << "";
-    }
-    void showingAgainBringsTheWindowBackNormalRaisedAndActive() {
-        QFETCH(bool, windowManager);
-        QFETCH(QString, before);
+    // Hides with Home and shows again: the window comes back as it was
+    // before the presses, normal, in front and active.
+    void ShowAgain(bool windowManager, const QString& before) {
         if (!windowManager) {
             if (!wm_->ours()) QSKIP("a window manager of the display's own runs");
             wm_.reset();
@@ -142,6 +109,43 @@ private slots:
         QCOMPARE(Form().pos(), where);
     }
 
+private slots:
+    void initTestCase() {
+        wm_ = std::make_unique<WindowManager>();
+        QVERIFY(wm_->runs());
+    }
+    void cleanupTestCase() { wm_.reset(); }
+
+    void init() {
+        FailOnErrorBox();
+        files_ = std::make_unique<FreshDataFiles>();
+        form_ = std::make_unique<TForm1>();
+        counter_.presses = 0;
+        form_->installEventFilter(&counter_);
+        form_->show();
+        QVERIFY(WaitForExposed(form_.get()));
+    }
+    void cleanup() {
+        form_.reset();
+        files_.reset();
+        App()->errorBoxHook = nullptr;
+        if (!wm_) wm_ = std::make_unique<WindowManager>();
+        if (NumLockOn()) PressKeys("Num_Lock");
+    }
+
+    void showingAgainBringsTheWindowBackNormalRaisedAndActive_data() {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("behind another program") << "";
+        QTest::newRow("minimised") << "minimised";
+        // The frame's own Minimise, then the taskbar brings the window back
+        // before the presses: hiding and showing leave that state alone.
+        QTest::newRow("minimised with its own button, back from the taskbar") << "own minimise, taskbar";
+    }
+    void showingAgainBringsTheWindowBackNormalRaisedAndActive() {
+        QFETCH(QString, before);
+        ShowAgain(true, before);
+    }
+
     void keypadHomeWithNumLockOffIsHome() {
         QVERIFY(!NumLockOn());
         PressOnce("KP_Home", false);
@@ -177,7 +181,7 @@ private slots:
     void homeActsWhileThePlayersMenuIsOpen() {
         Form().findChild<QAbstractButton*>("bsSkinSpeedButton9")->click();  // "Sky News"
         QTRY_VERIFY(Player()->isVisible());
-        QVERIFY(QTest::qWaitForWindowExposed(&Form()));
+        QVERIFY(WaitForExposed(&Form()));
         const VideoView* view = Player()->findChild<VideoView*>();
         QVERIFY(view);
         const QPoint centre = view->mapToGlobal(view->rect().center());
@@ -194,24 +198,26 @@ private slots:
             menuSeen = true;
             poll.stop();
             const int before = counter_.presses;
-            QProcess::execute("xdotool", {"key", "Home"});
+            Xdotool({"key", "Home"});
             hiddenWithMenu = QTest::qWaitFor([&] { return !Form().isVisible(); }, 5000);
-            QProcess::execute("xdotool", {"key", "Home"});
+            Xdotool({"key", "Home"});
             shownWithMenu = QTest::qWaitFor([&] { return Form().isVisible(); }, 5000);
             QTest::qWait(300);
             pressesInMenu = counter_.presses - before;
             if (menu) menu->close();
         });
         poll.start();
-        QCOMPARE(QProcess::execute(
-                     "xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"}),
-                 0);
+        QCOMPARE(Xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "3"}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(menuSeen, 10000);
         QTRY_VERIFY(!QApplication::activePopupWidget());
         QVERIFY(hiddenWithMenu);
         QVERIFY(shownWithMenu);
         QCOMPARE(pressesInMenu, 2);
     }
+
+    // The same without a window manager; last, as it stops the one the
+    // other tests use.
+    void showingAgainWithoutAWindowManager() { ShowAgain(false, ""); }
 };
 
 int main(int argc, char** argv) {

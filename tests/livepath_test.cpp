@@ -204,7 +204,7 @@ private slots:
         player_ = std::make_unique<TWindowsMediaPlayer>();
         player_->resize(1104, 700);  // room for a 576-line picture at its own size
         player_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(player_.get()));
+        QVERIFY(WaitForExposed(player_.get()));
         frames_.clear();
         onFrame_ = nullptr;
         clock_.start();
@@ -347,7 +347,8 @@ private slots:
     }
 
     // A keyframe that comes with the very first bytes, and nothing after it for
-    // a long while, is shown: the one picture there is.
+    // a long while, is shown: the one picture there is, and on our path (a
+    // stream with no picture 8 s after its first byte goes to libVLC).
     void aKeyframeAloneIsShown_data() {
         QTest::addColumn<QString>("channel");
         QTest::newRow("its PES of a stated length") << "key-then-wait";
@@ -355,8 +356,11 @@ private slots:
     }
     void aKeyframeAloneIsShown() {
         QFETCH(QString, channel);
-        const bool shown = PlayUntilShown(channel, {kGreen, kBelowStrip}, 5000);
-        QVERIFY2(shown, qPrintable(QString("no green picture in 5 s; status: %1").arg(Status())));
+        const bool shown = PlayUntilShown(channel, {kGreen, kBelowStrip}, 7000);
+        QVERIFY2(
+            shown,
+            qPrintable(
+                QString("no green picture in 7 s (%1 pictures came); status: %2").arg(frames_.size()).arg(Status())));
     }
 
     // Pixels ten times as wide as high: the picture is shown, whole and as

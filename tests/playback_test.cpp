@@ -48,7 +48,7 @@ bool ShowsColour(TWindowsMediaPlayer* player, QRgb expected) {
            qAbs(seen.blue() - want.blue()) < 28;
 }
 
-void PressKeys(const QString& keys) { QCOMPARE(QProcess::execute("xdotool", {"key", keys}), 0); }
+void PressKeys(const QString& keys) { QCOMPARE(Xdotool({"key", keys}), 0); }
 
 // Another X client, to hold or probe the grab of plain Home.
 using OtherClient = X11Client;
@@ -78,7 +78,7 @@ private slots:
         files_ = std::make_unique<FreshDataFiles>();
         MakeForm();
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(WaitForExposed(form_.get()));
     }
     void cleanup() {
         form_.reset();
@@ -297,7 +297,7 @@ private slots:
         QVERIFY(other.grabHome());
         MakeForm();
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(WaitForExposed(form_.get()));
         PressKeys("Home");
         QTest::qWait(500);
         QVERIFY(Form().isVisible());

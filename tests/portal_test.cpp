@@ -78,7 +78,7 @@ class PortalTest : public QObject {
         form_ = std::make_unique<TForm1>();
         form_->installEventFilter(&counter_);
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(WaitForExposed(form_.get()));
     }
 
     // The session and shortcut the program bound, once it has.
@@ -163,7 +163,7 @@ private slots:
         const auto [session, shortcut] = Bound();
         QVERIFY(!shortcut.isEmpty());
         ExpectNothingFrom([&] { portal_->activate(session, shortcut); });
-        ExpectNothingFrom([&] { QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0); });
+        ExpectNothingFrom([&] { QCOMPARE(Xdotool({"key", "Home"}), 0); });
         QVERIFY(!X11Client().homeIsHeld());
     }
 
@@ -186,9 +186,9 @@ private slots:
         QFETCH(QString, mode);
         Start(mode);
         QTRY_VERIFY(X11Client().homeIsHeld());
-        QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
+        QCOMPARE(Xdotool({"key", "Home"}), 0);
         QTRY_VERIFY(!Form().isVisible());
-        QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
+        QCOMPARE(Xdotool({"key", "Home"}), 0);
         QTRY_VERIFY(Form().isVisible());
     }
 
@@ -196,7 +196,7 @@ private slots:
         qputenv("XDG_SESSION_TYPE", "x11");
         Start("grant");
         QVERIFY(X11Client().homeIsHeld());
-        QCOMPARE(QProcess::execute("xdotool", {"key", "Home"}), 0);
+        QCOMPARE(Xdotool({"key", "Home"}), 0);
         QTRY_VERIFY(!Form().isVisible());
         QCOMPARE(portal_->calls().size(), 0);
     }

@@ -11,9 +11,24 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <memory>
 #include <string>
+
+// The window system, the browser engine and the players answer in their own
+// time, and a loaded machine makes it long: the waits give up only after
+// 20 s instead of QtTest's 5. They end as soon as the condition holds.
+constexpr int kTryTimeoutMs = 20000;
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, kTryTimeoutMs)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, kTryTimeoutMs)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, kTryTimeoutMs)
+
+// Shown and painted on the screen, however long the window system takes.
+inline bool WaitForExposed(QWidget* window) { return QTest::qWaitForWindowExposed(window, kTryTimeoutMs); }
 
 inline std::string ReadBytes(const std::string& path) {
     QFile f(QString::fromStdString(path));
@@ -31,16 +46,37 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 // The catalogue lives beside the program file: here, beside the test binary.
 inline std::string CataloguePath() { return ProgramDirectory() + "RizorurUVE.dat"; }
 
-// A fresh temporary-files directory (TMPDIR) and no catalogue file.
+// A fresh temporary-files directory (TMPDIR) and no catalogue file. TMPDIR
+// is set back when it goes, so the next one is made where this one was, not
+// inside a folder that no longer exists.
 struct FreshDataFiles {
+    const QByteArray outerTmp = qgetenv("TMPDIR");
+    const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
     QTemporaryDir tmp;
     FreshDataFiles() {
+        QVERIFY2(tmp.isValid(), qPrintable(tmp.errorString()));
         qputenv("TMPDIR", tmp.path().toLocal8Bit());
         QFile::remove(QString::fromStdString(CataloguePath()));
         QDir(QString::fromStdString(CataloguePath())).removeRecursively();
     }
+    ~FreshDataFiles() {
+        if (hadTmp)
+            qputenv("TMPDIR", outerTmp);
+        else
+            qunsetenv("TMPDIR");
+    }
+    FreshDataFiles(const FreshDataFiles&) = delete;
+    FreshDataFiles& operator=(const FreshDataFiles&) = delete;
     std::string promotionPath() const { return (tmp.path() + "/TvAds.ini").toStdString(); }
 };
+
+// For tests where no error box belongs: one that comes fails the test with
+// its text, instead of waiting modally for a click nobody makes.
+inline void FailOnErrorBox() {
+    App()->errorBoxHook = [](const QString& text) {
+        QTest::qFail(qPrintable("unexpected error box: " + text), __FILE__, __LINE__);
+    };
+}
 
 // Fresh data files and, made on first use, the main window on them; a test
 // may write the data files before it first asks for the window.
@@ -62,7 +98,7 @@ public:
     }
     bool showForm() {
         form().show();
-        return QTest::qWaitForWindowExposed(form_.get());
+        return WaitForExposed(form_.get());
     }
     // A component of the window by its object name.
     template <typename T = QWidget>

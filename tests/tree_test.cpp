@@ -42,7 +42,7 @@ private slots:
         tree_ = form_->findChild<TTreeView*>("TreeView1");
         QVERIFY(tree_);
         form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        QVERIFY(WaitForExposed(form_.get()));
     }
     void cleanup() {
         form_.reset();

@@ -19,6 +19,19 @@
 #include <memory>
 #include <vector>
 
+// Runs xdotool as a user's key press or click; its exit code, or -1 when it
+// did not finish within 20 s (it is stopped then, so a test never hangs on it).
+inline int Xdotool(const QStringList& args) {
+    QProcess tool;
+    tool.start("xdotool", args);
+    if (!tool.waitForFinished(20000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return -1;
+    }
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
 class X11Client {
 public:
     X11Client() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }

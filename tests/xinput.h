@@ -179,7 +179,7 @@ inline QPoint Centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 // (widget and window alike) agree where it is.
 inline bool ShowAndSettle(QWidget* w) {
     w->show();
-    if (!QTest::qWaitForWindowExposed(w)) return false;
+    if (!QTest::qWaitForWindowExposed(w, 20000)) return false;
     w->activateWindow();
     return QTest::qWaitFor(
         [w] {
