@@ -261,7 +261,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
             swr_free(&resampler_);
             return;
         }
-        speed_ = 1;
+        stretchCarry_ = 0;
     }
 
     long room = pcm.writable();
@@ -303,9 +303,12 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
                 return;
             }
             nextPts_ += double(taken) / kRate;
-            const long outFrames = std::lround(double(taken) / speed);
-            if (std::abs(speed - 1) > 1e-6 && outFrames > 0)
-                swr_set_compensation(resampler_, int(outFrames - taken), int(outFrames));
+            // Stretched to the clock's speed; writes are a few hundred frames,
+            // so each one's rounding would take a third of a 0.3 % stretch.
+            const double exact = double(taken) / speed + stretchCarry_;
+            const long outFrames = std::lround(exact);
+            stretchCarry_ = exact - double(outFrames);
+            if (outFrames > 0) swr_set_compensation(resampler_, int(outFrames - taken), int(outFrames));
             const int capacity = swr_get_out_samples(resampler_, int(taken)) + 64;
             out_.resize(size_t(capacity) * kChannels);
             uint8_t* out = reinterpret_cast<uint8_t*>(out_.data());

@@ -85,7 +85,9 @@ private:
     std::unique_ptr<Device> device_;
     int alignedSerial_ = -1;  // the clock serial the sound is lined up with
     double nextPts_ = 0;      // stream time of the next frame fed to the resampler
-    double speed_ = 1;
+    // The fraction of a frame the last write's stretch was rounded by: carried
+    // into the next, so that the sound runs at the clock's speed to the frame.
+    double stretchCarry_ = 0;
     SwrContext* resampler_ = nullptr;
     std::vector<int16_t> in_, out_;
     QString lastTrouble_ = QStringLiteral("-");
