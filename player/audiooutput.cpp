@@ -261,7 +261,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
             swr_free(&resampler_);
             return;
         }
-        stretchCarry_ = 0;
+        stretchLeft_ = 0;
     }
 
     long room = pcm.writable();
@@ -303,18 +303,22 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
                 return;
             }
             nextPts_ += double(taken) / kRate;
-            // Stretched to the clock's speed; writes are a few hundred frames,
-            // so each one's rounding would take a third of a 0.3 % stretch.
-            const double exact = double(taken) / speed + stretchCarry_;
-            const long outFrames = std::lround(exact);
-            stretchCarry_ = exact - double(outFrames);
-            if (outFrames > 0) swr_set_compensation(resampler_, int(outFrames - taken), int(outFrames));
+            // Stretched to the clock's speed. Set per write, a few hundred
+            // frames, the rounding would take a third of a 0.3 % stretch and
+            // the pitch would flutter from write to write.
+            if (speed != stretchSpeed_ || stretchLeft_ <= 0) {
+                constexpr long kDistance = kRate;
+                swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - speed))), int(kDistance));
+                stretchSpeed_ = speed;
+                stretchLeft_ = kDistance;
+            }
             const int capacity = swr_get_out_samples(resampler_, int(taken)) + 64;
             out_.resize(size_t(capacity) * kChannels);
             uint8_t* out = reinterpret_cast<uint8_t*>(out_.data());
             const uint8_t* in = reinterpret_cast<const uint8_t*>(in_.data());
             const int got = swr_convert(resampler_, &out, capacity, &in, int(taken));
             if (got <= 0) return;
+            stretchLeft_ -= got;
             d.unwritten.assign(out_.begin(), out_.begin() + long(got) * kChannels);
             for (int16_t& s : d.unwritten) s = int16_t(std::lround(float(s) * gain));
         }

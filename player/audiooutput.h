@@ -85,9 +85,11 @@ private:
     std::unique_ptr<Device> device_;
     int alignedSerial_ = -1;  // the clock serial the sound is lined up with
     double nextPts_ = 0;      // stream time of the next frame fed to the resampler
-    // The fraction of a frame the last write's stretch was rounded by: carried
-    // into the next, so that the sound runs at the clock's speed to the frame.
-    double stretchCarry_ = 0;
+    // The stretch of the sound to the clock's speed: set over a second of
+    // output at a time, so that it is even from write to write and exact to
+    // a frame in a second, and set again when the speed changes.
+    double stretchSpeed_ = 1;
+    long stretchLeft_ = 0;  // output frames before it is set again
     SwrContext* resampler_ = nullptr;
     std::vector<int16_t> in_, out_;
     QString lastTrouble_ = QStringLiteral("-");
