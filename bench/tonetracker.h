@@ -56,12 +56,25 @@ private:
     enum class State { Silent, Steady, InMark, Broken };
     static constexpr double kQuietest = 0.003;  // below this, no tone (-50 dBFS)
     static constexpr double kJump = 0.25;       // rad: 40 us of the tone
+    static constexpr double kTrace = 0.05;      // of the level: the other sound in a block judged by phase
 
     static double Wrap(double a) { return std::remainder(a, 2 * M_PI); }
 
+    // A block of the tone with no more than a trace of the mark: the mark
+    // that ends or begins a few samples into a block turns the block's phase
+    // by up to a few tenths of a radian, as much as a cut, so only blocks
+    // where the other sound is that small are judged by their phase.
     bool toneAlone(std::complex<double> a1, std::complex<double> a2) const {
         const double l = std::abs(a1);
-        return l > kQuietest && l > 0.75 * level_ && l < 1.33 * level_ && std::abs(a2) < 0.2 * level_;
+        return l > kQuietest && l > 0.75 * level_ && l < 1.33 * level_ && std::abs(a2) < kTrace * level_;
+    }
+    bool markAlone(std::complex<double> a1, std::complex<double> a2) const {
+        const double l = std::abs(a2);
+        return l > 0.75 * level_ && l < 1.33 * level_ && std::abs(a1) < kTrace * level_;
+    }
+    // Part tone, part mark, about as loud as either: a block the mark begins or ends in.
+    bool mixed(double l1, double l2) const {
+        return l1 + l2 > 0.6 * level_ && l1 < 1.33 * level_ && l2 < 1.33 * level_;
     }
 
     void step(std::complex<double> a1, std::complex<double> a2, std::vector<Event>& events) {
@@ -93,7 +106,7 @@ private:
                 return;
             }
             // The mark begins: the tone gives way to 1500 Hz.
-            if (l2 > 0.1 * level_ && l1 + l2 > 0.6 * level_ && l1 < 1.33 * level_) {
+            if (l2 >= kTrace * level_ && mixed(l1, l2)) {
                 state_ = State::InMark;
                 markBlocks_ = 1;
                 markPhase_ = NAN;
@@ -118,14 +131,14 @@ private:
                 cut(events);
                 return;
             }
-            if (l2 > 0.75 * level_ && l2 < 1.33 * level_ && l1 < 0.2 * level_) {
+            if (markAlone(a1, a2)) {
                 // Inside the mark its own phase holds (it turns 1.5 times as fast as the tone's under resampling).
                 if (!std::isnan(markPhase_) && std::abs(Wrap(std::arg(a2) - markPhase_ - 1.5 * slope_)) > kJump) {
                     cut(events);
                     return;
                 }
                 markPhase_ = std::arg(a2);
-            } else if (!(l1 + l2 > 0.6 * level_ && l1 < 1.33 * level_ && l2 < 1.33 * level_)) {
+            } else if (!mixed(l1, l2)) {
                 cut(events);
                 return;
             }

@@ -226,6 +226,10 @@ private slots:
         QTest::addColumn<QString>("channel");
         QTest::newRow("sound with less lead than the pictures") << "ordinary";
         QTest::newRow("sound 0.5 s later in the stream") << "audio-late";
+        QTest::newRow("AC-3") << "ac3";
+        QTest::newRow("E-AC-3") << "eac3";
+        QTest::newRow("MPEG-1 Layer II") << "mp2";
+        QTest::newRow("AAC 7.1, mixed down") << "surround71";
     }
     void allOfTheSoundIsHeard() {
         QFETCH(QString, channel);
@@ -464,32 +468,36 @@ private slots:
 
     // ---- discontinuities -------------------------------------------------------------
 
-    // Time stamps that jump mid-stream (5 s after the viewer joined): pictures
-    // keep coming at the stream's pace, with no freeze over half a second.
+    // Time stamps that jump mid-stream (5 s after the viewer joined), or wrap
+    // past 2^33 (10 s after): pictures keep coming at the stream's pace, with
+    // no freeze over half a second.
     void picturesGoOnAfterATimestampJump_data() {
         QTest::addColumn<QString>("channel");
-        QTest::newRow("3 s back") << "jump-back";
-        QTest::newRow("30 s forward") << "jump-forward";
-        QTest::newRow("3 s back, flagged as a discontinuity") << "jump-back-flagged";
+        QTest::addColumn<double>("jumpAt");
+        QTest::newRow("3 s back") << "jump-back" << 5.0;
+        QTest::newRow("30 s forward") << "jump-forward" << 5.0;
+        QTest::newRow("3 s back, flagged as a discontinuity") << "jump-back-flagged" << 5.0;
+        QTest::newRow("33-bit wrap") << "pts-wrap" << 10.0;
     }
     void picturesGoOnAfterATimestampJump() {
         QFETCH(QString, channel);
+        QFETCH(double, jumpAt);
         const double opened = Now();
         const bool shown = PlayUntilShown(channel, {kBlue, kBelowStrip}, 6000);
         QVERIFY2(shown, qPrintable(QString("no picture in 6 s; status: %1").arg(Status())));
-        // Three seconds' worth of pictures after the jump, sent 5 s in; the
-        // wait for a picture measured from a second before it.
+        // Three seconds' worth of pictures after the jump; the wait for a
+        // picture measured from a second before it.
         auto afterJump = [&] {
-            return std::count_if(frames_.begin(), frames_.end(), [&](double t) { return t > opened + 5; });
+            return std::count_if(frames_.begin(), frames_.end(), [&](double t) { return t > opened + jumpAt; });
         };
-        const bool goesOn = WaitUntil([&] { return afterJump() >= 75; }, 12000);
+        const bool goesOn = WaitUntil([&] { return afterJump() >= 75; }, int(jumpAt * 1000) + 7000);
         double longest = 0, at = 0, previous = -1;
         for (double t : frames_) {
-            if (t < opened + 4) continue;
+            if (t < opened + jumpAt - 1) continue;
             if (previous >= 0 && t - previous > longest) longest = t - previous, at = previous - opened;
             previous = t;
         }
-        if (previous < 0) previous = opened + 4;
+        if (previous < 0) previous = opened + jumpAt - 1;
         if (Now() - previous > longest) longest = Now() - previous, at = previous - opened;  // still waiting
         const QString figures = QString(
                                     "longest wait for a picture %1 s, from %2 s after opening; %3 pictures "
@@ -513,6 +521,7 @@ private slots:
         QTest::newRow("programme table to new PIDs") << "pmt-change" << kYellow;
         QTest::newRow("H.264 to HEVC") << "h264-to-hevc" << kRed;
         QTest::newRow("H.264 to MPEG-2") << "h264-to-mpeg2" << kRed;
+        QTest::newRow("picture size 640x360 to 1280x720") << "size-change" << kYellow;
     }
     void aChangedStreamPlaysOnWithinASecond() {
         QFETCH(QString, channel);

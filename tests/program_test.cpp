@@ -64,13 +64,13 @@ public:
         if (!process_.waitForStarted()) return 0;
         const qint64 pid = process_.processId();
         // Without a window manager the map is the moment; with one the
-        // frame's map is, found by looking now and then.
-        const bool framed = x.windowManagerRuns();
+        // frame's map is, found by looking now and then. Looking also finds
+        // a window whose map went by unseen.
         QElapsedTimer clock;
         clock.start();
         for (int round = 0; clock.elapsed() < 60000 && process_.state() == QProcess::Running; ++round) {
             if (const xcb_window_t w = x.mappedWindowOf(pid)) return w;
-            if (framed && round % 5 == 0)
+            if (round % 5 == 0)
                 if (const xcb_window_t w = x.viewableWindowOf(pid)) return w;
             QThread::msleep(1);
         }
@@ -145,6 +145,7 @@ private slots:
     // it is mapped.
     void aCloseRequestTheMomentTheWindowShowsIsNeverLost_data() {
         QTest::addColumn<bool>("windowManager");
+        QTest::newRow("no window manager") << false;
         QTest::newRow("window manager") << true;
     }
     void aCloseRequestTheMomentTheWindowShowsIsNeverLost() {
