@@ -29,12 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# -noreset: by default Xvfb starts afresh when its last client leaves, and a
+# test that connects just then (a program started right after another ended)
+# finds its connection broken.
 display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 # The window manager's display: Xvfb picks a free number and tells it.
 exec 3>"$work/wm-display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb-wm.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb-wm.log" 2>&1 &
 xvfb_wm=$!
 exec 3>&-
 server_address=$(sed -n 's/^KELVORA_CONTENT_SERVER:STRING=//p' "$build/CMakeCache.txt")

@@ -169,6 +169,7 @@ private slots:
     }
     void theWindowTakesTheKeyboardWhenItFirstShows_data() {
         QTest::addColumn<bool>("windowManager");
+        QTest::newRow("no window manager") << false;
         QTest::newRow("window manager") << true;
     }
     void theWindowTakesTheKeyboardWhenItFirstShows() {
