@@ -15,6 +15,8 @@ bool EndsInStuffing(const uint8_t* p) {
     if (length == 0) return true;  // a field of one byte: one byte of stuffing
     if (length > 182) return false;
     const int flags = p[5];
+    // Two bytes to fill: the field is its length and a flags byte with nothing set.
+    if (length == 1) return flags == 0;
     int used = 1;
     if (flags & 0x10) used += 6;                                   // PCR
     if (flags & 0x08) used += 6;                                   // OPCR
