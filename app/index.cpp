@@ -1,5 +1,7 @@
 #include "app/index.h"
 
+#include "app/channelrest.h"
+
 #include "app/application.h"
 #include "app/catalogue.h"
 #include "app/defaults.h"
@@ -97,10 +99,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TFor
         &TForm1::bsSkinSpeedButton7Click,  &TForm1::bsSkinSpeedButton8Click, &TForm1::bsSkinSpeedButton9Click,
         &TForm1::bsSkinSpeedButton10Click,
     };
+    std::vector<QWidget*> buttons;
     for (int i = 0; i < 10; ++i) {
         auto* button = findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(i + 1));
         connect(button, &QAbstractButton::clicked, this, HandlerSlot(this, clicks[i]));
+        buttons.push_back(button);
     }
+    // A channel the pointer rests on comes in before it is clicked.
+    new ChannelRest(
+        buttons,
+        [this](int row, bool resting) {
+            if (TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1)
+                player->restOnChannel(DemoChannelAddress(row), resting);
+        },
+        this);
     connect(ticker, &TEdit::clicked, this, HandlerSlot(this, &TForm1::Edit1Click));
     ui_->bsSkinPanel1->installEventFilter(this);
 
@@ -135,7 +147,11 @@ void TForm1::FormCreate() {
     Load("VizID");
     // 4. Promotion file, with its defaults when missing.
     if (!ProfileFileExists(PromotionFileName())) WriteDefaultPromotions(PromotionFileName());
-    // 5. Start page; loads in the background.
+    // 5. Start page; loads in the background. The media engine starts once it
+    //    is drawn (it would slow the page down).
+    if (TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1)
+        connect(ui_->EmbeddedWB2, &QWebEngineView::loadFinished, player, &TWindowsMediaPlayer::startEngineSoon,
+                Qt::SingleShotConnection);
     ui_->EmbeddedWB2->Navigate(StartPageAddress());
     // 6. Hand cursor: Qt's PointingHandCursor is the system hand; the layout
     //    gives it to the demo buttons and the ticker.
@@ -314,7 +330,12 @@ bool TForm1::event(QEvent* e) {
         RunHandler([&] { WMHotKey(lParam); });
         return true;
     }
-    return QWidget::event(e);
+    const bool handled = QWidget::event(e);
+    const QEvent::Type t = e->type();
+    if (t == QEvent::Show || t == QEvent::Hide || t == QEvent::WindowStateChange)
+        if (TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1)
+            player->setHoldChannels(isVisible() && !isMinimized());
+    return handled;
 }
 
 void TForm1::WMHotKey(quint32 lParam) {

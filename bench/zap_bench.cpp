@@ -39,6 +39,7 @@
 #include "app/application.h"
 #include "app/index.h"
 #include "bench/beepdetector.h"
+#include "player/heldchannel.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
@@ -87,6 +88,7 @@ const Channel kChannels[10] = {{"b1699", 0x1E8C3A}, {"b3890", 0x1F3FA0}, {"b1636
                                {"b3298", 0x2050C8}, {"b5280", 0x8A5A2A}};
 
 constexpr double kGop = 2.0;
+constexpr double kLoopSeconds = 8.0;  // the server's loop: frame numbers repeat after it
 constexpr int kVideoPid = 0x100;
 
 // The frame's number within the server's loop, from the row of blocks in its
@@ -367,7 +369,8 @@ struct Paint {
 };
 
 struct JoinResult {
-    double floor = NAN, first = NAN, moving = NAN;
+    double floor = NAN, first = NAN, moving = NAN;  // from the click
+    double clickedAt = 0;
 };
 
 struct WatchResult {
@@ -437,6 +440,7 @@ public:
         StreamProbe probe(KELVORA_CONTENT_SERVER, "/tv_streams/live/" + QString(c.id) + ".ts" + query);
         subject.open(address);
         JoinResult r;
+        r.clickedAt = t0;
         (void)QTest::qWaitFor([&] { return moving() > 0; }, 12000);
         (void)QTest::qWaitFor([&] { return probe.keyframeArrived() > 0; }, 3000);
         if (probe.keyframeArrived() > 0) r.floor = probe.keyframeArrived() - t0;
@@ -497,7 +501,24 @@ public:
         return r;
     }
 
+    // How far behind the stream the pictures painted between `from` and `to`
+    // run: paint time less the frame's place in the loop, median; only
+    // differences of two (Behind) mean anything. NAN without pictures.
+    double lag(double from, double to) const {
+        std::vector<double> v;
+        for (const Paint& p : paints_)
+            if (p.at >= from && p.at < to) {
+                const double x = p.at - p.frame / 25.0;
+                v.push_back(v.empty() ? x : v.front() + Wrap(x - v.front()));
+            }
+        return v.empty() ? NAN : Median(v);
+    }
+    // Seconds that lag `a` runs behind lag `b`.
+    static double Behind(double a, double b) { return Wrap(a - b); }
+
 private:
+    static double Wrap(double d) { return d - kLoopSeconds * std::floor(d / kLoopSeconds + 0.5); }
+
     void record(const QImage& image) {
         const int frame = FrameNumber(image, colour_);
         if (frame < 0) return;
@@ -645,6 +666,48 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Back to the channel left 5 s before, mid-GOP: ours has held it in since
+    // (its last keyframe shows at once), libVLC joins it as any other. Then,
+    // for ours, how far behind live it runs 1 s and 20 s after the click,
+    // against a cold join of the same channel just before; and what the held
+    // reads cost in bytes.
+    const QString backSize = sizes.back();
+    Row backRow{backSize + "p back after 5 s", {}, {}};
+    std::vector<double> behindAfter1, behindAfter20;
+    const int backRuns = std::max(1, runs / 2);
+    double heldMiBPerMinute = 0;
+    for (int who = 0; who < (withReference ? 2 : 1); ++who) {
+        Subject& s = who == 0 ? *ours : *reference;
+        const quint64 heldBytes0 = HeldChannel::BytesWhileHeld();
+        const double t0 = Now();
+        for (int i = 0; i < backRuns; ++i) {
+            const double lead = 0.3 + 1.6 * (i + 0.5) / backRuns;
+            const int a = (channel + 1) % 10, b = (channel + 2) % 10;
+            channel = b;
+            bench.join(s, a, backSize, false, lead);
+            QTest::qWait(3000);
+            const double cold = bench.lag(Now() - 1.5, Now());
+            bench.join(s, b, backSize, false, lead);
+            QTest::qWait(5000);
+            const JoinResult r = bench.join(s, a, backSize, false, lead);
+            (who == 0 ? backRow.ours : backRow.reference).push_back(r);
+            std::fprintf(stderr, "%s %s: floor %.3f first %.3f moving %.3f\n", qPrintable(backRow.label),
+                         who == 0 ? "ours" : "libVLC", r.floor, r.first, r.moving);
+            if (who != 0 || !(r.first > 0)) continue;
+            const double click = r.clickedAt;
+            QTest::qWait(int((click + 1.5 - Now()) * 1000));
+            behindAfter1.push_back(Bench::Behind(bench.lag(click + 0.5, click + 1.5), cold));
+            QTest::qWait(int((click + 20.5 - Now()) * 1000));
+            behindAfter20.push_back(Bench::Behind(bench.lag(click + 19.5, click + 20.5), cold));
+            std::fprintf(stderr, "  behind a cold join: %.3f s after 1 s, %.3f s after 20 s\n", behindAfter1.back(),
+                         behindAfter20.back());
+        }
+        if (who == 0)
+            heldMiBPerMinute = double(HeldChannel::BytesWhileHeld() - heldBytes0) / (1 << 20) / ((Now() - t0) / 60);
+        s.stop();
+    }
+    rows.push_back(backRow);
+
     // Memory while a channel plays (the last watched), before the players go.
     double treeMiB = 0;
     const auto tree = ProcessTree(getpid());
@@ -689,6 +752,10 @@ int main(int argc, char** argv) {
                         col(v, [](const JoinResult& r) { return r.moving - r.first; }));
         }
     }
+    std::printf(
+        "\nBack after 5 s (ours): behind a cold join of the same channel, 1 s after the click %.3f s,\n"
+        "20 s after %.3f s (medians of %zu); held reads brought in %.1f MiB a minute beyond the streams played.\n",
+        Median(behindAfter1), Median(behindAfter20), behindAfter1.size(), heldMiBPerMinute);
     std::printf(
         "\nThen %.0f s of play: new pictures painted per second (stream: 25), largest gap,\n"
         "gaps over 100 ms, pictures skipped, CPU of this process (%% of a core).\n\n",

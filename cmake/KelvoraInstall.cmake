@@ -4,11 +4,14 @@
 #   lib/kelvora/RizorurUVE.dat   catalogue file lives beside the program file,
 #                                installed with its defaults so that the program
 #                                never has to write into a folder owned by root
+#   lib/kelvora/kelvora-live.so  the live stream player, loaded from beside the
+#                                program once its window is up
 #   bin/kelvora                  link to ../lib/kelvora/kelvora
 #   share/applications/<id>.desktop, share/metainfo/<id>.metainfo.xml,
 #   share/icons/hicolor/{16x16,32x32,48x48,scalable}/apps/<id>.{png,svg}
 
 install(TARGETS kelvora RUNTIME DESTINATION lib/kelvora)
+install(TARGETS kelvora-live LIBRARY DESTINATION lib/kelvora)
 install(FILES ${KELVORA_DEFAULT_CATALOGUE} DESTINATION lib/kelvora
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 

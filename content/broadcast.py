@@ -353,11 +353,13 @@ def _make_loop(channel, size):
 
 # ---- playing out -------------------------------------------------------------------
 
-def play_out(loop, write, seconds=None, at_keyframe=False, clock=time.monotonic, sleep=time.sleep):
+def play_out(loop, write, seconds=None, at_keyframe=False, clock=time.monotonic, sleep=time.sleep,
+             on_keyframe=None):
     """Sends the channel's timeline from where it is now, at real-time pace,
     until `write` fails or `seconds` have passed. `at_keyframe` starts this
     viewer at the last keyframe instead (late by up to one group of pictures),
-    as if it had joined just before that keyframe."""
+    as if it had joined just before that keyframe. `on_keyframe` is called
+    after each keyframe has gone out."""
     writer = TsWriter()
     now = clock()
     index = loop.start(int((now - EPOCH) * TICKS), at_keyframe)
@@ -371,11 +373,15 @@ def play_out(loop, write, seconds=None, at_keyframe=False, clock=time.monotonic,
         if wait > 0:
             sleep(wait)
         chunk = bytearray()
+        keyframes = 0
         # Everything due at the same moment goes out in one write.
         while EPOCH + lag + loop.send_tick(index) / TICKS <= due:
+            keyframes += loop.slots[index % len(loop.slots)][7]
             chunk += loop.packets(index, writer)
             index += 1
         write(bytes(chunk))
+        if keyframes and on_keyframe:
+            on_keyframe()
 
 
 def warm_up(channels, sizes, log=sys.stderr):

@@ -57,7 +57,7 @@ Channels:
                     Rows 0..719: testsrc2 scrolled sideways (0.004 of the
                     width per frame); rows 720..1079: a flat blue (2050C0)
                     band; light temporal noise (alls=8) over all of it.
-                    x264 ipratio 2: keyframes over 200 KiB. Tone 1000 Hz.
+                    x264 ipratio 3: keyframes over 200 KiB. Tone 1000 Hz.
   hd-80m            the same at -b:v 80M -maxrate 100M -bufsize 100M.
   key-then-wait     green; PAT and PMT five times, one whole keyframe with a
                     bounded PES (its length field set) and its sound (the
@@ -227,10 +227,11 @@ def _video_command(recipe):
         frames, gop = 100, 50
         vf = ("scroll=horizontal=0.004,drawbox=x=0:y=720:w=1920:h=360:color=0x%s:t=fill,"
               "noise=alls=8:allf=t" % BLUE)
-        # Keyframes well over 200 KiB at 8 Mbit/s (at x264's own I/P ratio of
-        # 1.4 they come out at about 190 to 230 KiB, run to run).
+        # Keyframes well over 200 KiB at 8 Mbit/s: at x264's own I/P ratio of
+        # 1.4 they come out at about 190 to 230 KiB run to run, at 2 still
+        # under 200 KiB now and then (187 KiB seen).
         args = ["-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-vf", vf] + x264 + [
-            "-preset", "veryfast", "-b:v", rate, "-maxrate", peak, "-bufsize", peak, "-x264-params", "ipratio=2"]
+            "-preset", "veryfast", "-b:v", rate, "-maxrate", peak, "-bufsize", peak, "-x264-params", "ipratio=3"]
     elif kind == "huge":
         frames, gop = 10, 10
         args = ["-f", "lavfi", "-i", f"color=c=0x{GREY}:s=8192x8192:r=25"] + x264 + [

@@ -17,17 +17,21 @@ stream.
 Test aids: "/tv_streams/live/<id>.ts?seconds=N" ends the stream after N
 seconds (a dropped live stream); "/tv_streams/test/garbage.asx" is a playlist
 that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
-clips.py are short samples in other formats; with --faults, faults.py makes a
+clips.py are short samples in other formats; "/tv_streams/connections.json"
+counts the connections to each live channel; with --faults, faults.py makes a
 channel misbehave on request (for the tests only: anyone who can reach the
 server could switch the channels off).
 """
 import argparse
+import collections
 import http.server
+import json
 import os
 import re
 import shutil
 import socketserver
 import sys
+import threading
 import urllib.parse
 
 import broadcast
@@ -61,7 +65,45 @@ TYPES = {
     ".svg": "image/svg+xml",
     ".asx": "video/x-ms-asf",
     ".ts": "video/mp2t",
+    ".json": "application/json",
 }
+
+
+class StreamCount:
+    """For each live channel: the connections open now, those ever opened and
+    the keyframes sent on the newest (what a player that keeps channels
+    coming in costs the server, and whether a held one has a keyframe)."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.open = collections.Counter()
+        self.opened = collections.Counter()
+        self.newest_keyframes = {}
+
+    def enter(self, channel_id):
+        with self.lock:
+            self.open[channel_id] += 1
+            self.opened[channel_id] += 1
+            self.newest_keyframes[channel_id] = 0
+            number = self.opened[channel_id]
+
+        def keyframe_sent():
+            with self.lock:
+                if self.opened[channel_id] == number:
+                    self.newest_keyframes[channel_id] += 1
+        return keyframe_sent
+
+    def leave(self, channel_id):
+        with self.lock:
+            self.open[channel_id] -= 1
+
+    def json(self):
+        with self.lock:
+            return json.dumps({c: {"open": self.open[c], "opened": self.opened[c],
+                                   "newest_keyframes": self.newest_keyframes[c]} for c in self.opened})
+
+
+STREAMS = StreamCount()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -94,6 +136,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)
+        if parts == ["tv_streams", "connections.json"]:
+            return self.send_bytes(STREAMS.json().encode(), ".json", send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "live"] and parts[2].endswith(".ts"):
             return self.send_stream(parts[2][:-3], query, send_body)
         if len(parts) == 3 and parts[:2] == ["tv_streams", "test"] and parts[2] in clips.CLIPS:
@@ -159,10 +203,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if not send_body:
             return
+        keyframe_sent = STREAMS.enter(channel_id)
         try:
-            broadcast.play_out(loop, self.wfile.write, seconds=seconds, at_keyframe=at_keyframe)
+            broadcast.play_out(loop, self.wfile.write, seconds=seconds, at_keyframe=at_keyframe,
+                               on_keyframe=keyframe_sent)
         except (BrokenPipeError, ConnectionResetError, TimeoutError):
             pass
+        finally:
+            STREAMS.leave(channel_id)
 
     def send_file(self, parts, send_body):
         if any(p in ("..", ".") for p in parts) or not parts:

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -73,7 +75,10 @@ struct AudioOutput::Device {
 
 AudioOutput::AudioOutput(std::shared_ptr<MediaClock> clock, Report trouble)
     : clock_(std::move(clock)), report_(std::move(trouble)), device_(std::make_unique<Device>()) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sound output");
+        run();
+    });
 }
 
 AudioOutput::~AudioOutput() {

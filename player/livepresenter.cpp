@@ -1,7 +1,7 @@
 #include "player/livepresenter.h"
 
 #include "player/audiooutput.h"
-#include "player/videosink.h"
+#include "player/picturesink.h"
 
 #include <chrono>
 #include <cmath>
@@ -119,10 +119,16 @@ void LivePresenter::startClock(double now) {
     double start = s_.frames.front().pts;
     // Nor so late that pictures that come with less lead than this one miss their turn.
     if (s_.videoLead.known()) start = std::min(start, now + s_.videoLead.lead());
-    if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known())
+    // Sound already in hand past the margin (a join from held bytes, a
+    // server that sends a burst) needs no earlier start.
+    if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known() &&
+        s_.soundLead.newestPts() < start + kSoundStartMargin)
         start = std::min(start, now + s_.soundLead.lead() - kSoundStartMargin);
     s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
     nextPace_ = now + kPaceEvery;
+    clockStartedAt_ = now;
+    catchingUp_ = true;
+    speeding_ = false;
 }
 
 // Under the mutex. The clock's speed from how far behind the arriving data it runs.
@@ -141,7 +147,21 @@ void LivePresenter::keepPace(double now) {
         target = kTargetSound;
     }
     if (!std::isfinite(level)) return;
-    if (level - target > SpeedControl::kDropAbove || behind) {
+    const double excess = level - target;
+    if (catchingUp_) {
+        // Behind from the start: played off a little faster, never jumped.
+        // What came in a burst leaves the arrivals remembered within their
+        // window; only then is the backlog known.
+        if (!behind && excess < kCatchUpAtMost &&
+            (excess > kCatchUpFrom || (speeding_ && excess > SpeedControl::kDeadBand))) {
+            speeding_ = true;
+            s_.clock->setSpeed(kCatchUpSpeed);
+            return;
+        }
+        if (speeding_ || now - clockStartedAt_ > ArrivalLead::kWindow + kPaceEvery) catchingUp_ = false;
+        speeding_ = false;
+    }
+    if (excess > SpeedControl::kDropAbove || behind) {
         // Far behind (a stall, a long pause): back to the margin in one step.
         // Or ahead of what has come (sound that comes later than the
         // pictures): back, so that it is heard; the picture waits meanwhile.
@@ -191,7 +211,7 @@ bool LivePresenter::showDue(std::unique_lock<std::mutex>& lock, double now, doub
 }
 
 void LivePresenter::show(VideoFrame& f) {
-    VideoSink::Buffer image;
+    PictureSink::Buffer image;
     unsigned width = 0, height = 0;
     if (!converter_.convert(f.frame.get(), image, width, height)) return;
     if (!shownAny_) {

@@ -20,6 +20,13 @@ public:
     static constexpr double kTargetSound = 0.12;      // ... and behind arriving sound, which the card buffers
     static constexpr double kSoundStartMargin = 0.1;  // behind the sound when the clock starts
     static constexpr double kSoundWait = 1;           // for the first sound before the clock starts without it
+    // A join that starts behind the arriving data (from a held channel's
+    // last keyframe, or a server that sends from its own) plays the backlog
+    // off this much faster, from this far behind the margin on, down to the
+    // margin; further behind than the most, it steps over instead.
+    static constexpr double kCatchUpSpeed = 1.08;
+    static constexpr double kCatchUpFrom = 0.1;
+    static constexpr double kCatchUpAtMost = 4;
 
     explicit LivePresenter(LiveStream& s) : s_(s) {}
     void run();
@@ -37,4 +44,7 @@ private:
     std::shared_ptr<bool> firstUpFlag_ = std::make_shared<bool>(false);
     double firstPts_ = 0, lastShown_ = NAN, firstShownAt_ = 0;
     double nextPace_ = 0;
+    double clockStartedAt_ = 0;
+    bool catchingUp_ = false;  // since the clock started, until the backlog is played off
+    bool speeding_ = false;
 };

@@ -1,6 +1,7 @@
 #include "player/livereader.h"
 
 #include "player/audiooutput.h"
+#include "player/heldchannel.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -129,10 +130,16 @@ bool LiveReader::open() {
     av_dict_set(&options, "user_agent", "Kelvora", 0);
     const AVIOInterruptCB interrupt{&Interrupt, &s_};
     const QByteArray url = s_.address.toUtf8();
-    s_.readSince = SteadySeconds();
-    int rc = avio_open2(&source_, url.constData(), AVIO_FLAG_READ, &interrupt, &options);
+    int rc = 0;
+    if (s_.held) {
+        // Held in before: its connection is open, and it starts with a keyframe.
+        s_.held->take();
+    } else {
+        s_.readSince = SteadySeconds();
+        rc = avio_open2(&source_, url.constData(), AVIO_FLAG_READ, &interrupt, &options);
+        s_.readSince = 0;
+    }
     av_dict_free(&options);
-    s_.readSince = 0;
     if (rc < 0) return false;
     // The demuxer reads through the marker, which tells it where each picture ends.
     constexpr int kBufferSize = 32 * 1024;
@@ -165,9 +172,12 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
         self->marked_.clear();
         self->offset_ = 0;
         self->chunk_.resize(64 * 1024);
-        const int n = avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
+        LiveStream& s = self->s_;
+        const int n =
+            s.held ? s.held->read(self->chunk_.data(), int(self->chunk_.size()), [&s] { return Interrupt(&s) != 0; })
+                   : avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
         if (n < 0) return n;
-        if (n == 0 && avio_feof(self->source_)) return AVERROR_EOF;
+        if (n == 0 && !s.held && avio_feof(self->source_)) return AVERROR_EOF;
         if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
         self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
     }

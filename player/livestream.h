@@ -17,7 +17,8 @@ extern "C" {
 #include <mutex>
 
 class AudioOutput;
-class VideoSink;
+class HeldChannel;
+class PictureSink;
 
 struct AvPacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -66,10 +67,11 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
 
     quint64 ticket = 0;
     QString address;
-    std::shared_ptr<VideoSink> sink;
+    std::shared_ptr<PictureSink> sink;
     std::shared_ptr<EngineRelay> relay;
     std::shared_ptr<MediaClock> clock;
     std::unique_ptr<AudioOutput> audio;  // made by the backend, used by reader and presenter
+    std::shared_ptr<HeldChannel> held;   // where not null: the connection, held in before, to read from
 
     std::atomic<bool> abort{false};
     std::atomic<double> readSince{0};    // when the read now waiting began; 0: none waiting

@@ -1,34 +1,22 @@
 #include "player/livetsbackend.h"
 
 #include "player/audiooutput.h"
+#include "player/heldchannel.h"
 #include "player/livedecoder.h"
 #include "player/livepresenter.h"
 #include "player/livereader.h"
 #include "player/livestream.h"
 
-#include <QStringList>
-#include <QUrl>
-
 extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <pthread.h>
+
 #include <chrono>
 
-bool LiveTsBackend::Suits(const QString& address) {
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    if (scheme != "http" && scheme != "https") return false;
-    // Names that say what they are and are not MPEG-TS go to libVLC directly.
-    static const QStringList kOtherKinds = {"asx",  "asf", "wax",  "wvx", "wmv", "wma",  "mp4",  "m4v", "m4a", "mkv",
-                                            "webm", "mp3", "ogg",  "oga", "ogv", "opus", "flac", "wav", "aac", "m3u",
-                                            "m3u8", "pls", "xspf", "flv", "avi", "mov",  "mpg",  "mpeg"};
-    const QString path = url.path();
-    const int dot = path.lastIndexOf('.');
-    return dot < 0 || path.lastIndexOf('/') > dot || !kOtherKinds.contains(path.mid(dot + 1).toLower());
-}
-
-LiveTsBackend::LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, std::shared_ptr<EngineRelay> relay)
+LiveTsBackend::LiveTsBackend(quint64 ticket, std::shared_ptr<PictureSink> sink, std::shared_ptr<EngineRelay> relay,
+                             std::shared_ptr<HeldChannel> held)
     : s_(std::make_shared<LiveStream>()) {
     // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
     static std::once_flag quiet;
@@ -36,6 +24,7 @@ LiveTsBackend::LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, st
     s_->ticket = ticket;
     s_->sink = std::move(sink);
     s_->relay = std::move(relay);
+    s_->held = std::move(held);
     s_->clock = std::make_shared<MediaClock>(&SteadySeconds);
 }
 
@@ -49,9 +38,19 @@ void LiveTsBackend::open(const QString& address) {
         if (auto s = weak.lock()) s->post(BackendEvent::Type::SoundDevice, trouble);
     });
     s_->audio->setGain(s_->mute ? 0.0f : VolumeGain(s_->volume));
-    reader_ = std::thread([s = s_] { LiveReader(*s).run(); });
-    decoder_ = std::thread([s = s_] { LiveDecoder(*s).run(); });
-    presenter_ = std::thread([s = s_] { LivePresenter(*s).run(); });
+    // Named, so that a look at the process (top -H, a debugger) tells them apart.
+    reader_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "live reader");
+        LiveReader(*s).run();
+    });
+    decoder_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "live decoder");
+        LiveDecoder(*s).run();
+    });
+    presenter_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "live presenter");
+        LivePresenter(*s).run();
+    });
 }
 
 void LiveTsBackend::stop() {

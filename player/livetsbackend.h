@@ -6,7 +6,8 @@
 #include <thread>
 
 class EngineRelay;
-class VideoSink;
+class HeldChannel;
+class PictureSink;
 struct LiveStream;
 
 // Our own player for live MPEG-TS over HTTP, the form TV channels come in;
@@ -23,10 +24,10 @@ struct LiveStream;
 // waits on the caller, and the caller never waits on a server.
 class LiveTsBackend : public PlaybackBackend {
 public:
-    // Worth trying here: an http(s) address not named as another kind of file.
-    static bool Suits(const QString& address);
-
-    LiveTsBackend(quint64 ticket, std::shared_ptr<VideoSink> sink, std::shared_ptr<EngineRelay> relay);
+    // `held`, where not null, is a held read of the address: its connection
+    // is taken over, and what it holds plays at once.
+    LiveTsBackend(quint64 ticket, std::shared_ptr<PictureSink> sink, std::shared_ptr<EngineRelay> relay,
+                  std::shared_ptr<HeldChannel> held = nullptr);
     ~LiveTsBackend() override;
     LiveTsBackend(const LiveTsBackend&) = delete;
     LiveTsBackend& operator=(const LiveTsBackend&) = delete;

@@ -23,7 +23,7 @@ void PictureConverter::ShownSize(int width, int height, AVRational sampleAspect,
     shownHeight = unsigned(std::clamp(std::lround(h), 2L, long(kMaxSide))) & ~1u;
 }
 
-bool PictureConverter::convert(const AVFrame* f, VideoSink::Buffer& image, unsigned& width, unsigned& height) {
+bool PictureConverter::convert(const AVFrame* f, PictureSink::Buffer& image, unsigned& width, unsigned& height) {
     if (f->width <= 0 || f->height <= 0) return false;
     ShownSize(f->width, f->height, f->sample_aspect_ratio, width, height);
     scaler_ = sws_getCachedContext(scaler_, f->width, f->height, AVPixelFormat(f->format), int(width), int(height),
@@ -36,11 +36,11 @@ bool PictureConverter::convert(const AVFrame* f, VideoSink::Buffer& image, unsig
     return true;
 }
 
-VideoSink::Buffer PictureConverter::freeImage(size_t bytes) {
+PictureSink::Buffer PictureConverter::freeImage(size_t bytes) {
     // One nobody holds any more (not shown, not being painted), or a new one.
-    for (const VideoSink::Buffer& b : images_)
+    for (const PictureSink::Buffer& b : images_)
         if (b.use_count() == 1 && b->size() == bytes) return b;
-    std::erase_if(images_, [bytes](const VideoSink::Buffer& b) { return b->size() != bytes; });
+    std::erase_if(images_, [bytes](const PictureSink::Buffer& b) { return b->size() != bytes; });
     images_.push_back(std::make_shared<std::vector<uchar>>(bytes));
     return images_.back();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "player/videosink.h"
+#include "player/picturesink.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -27,11 +27,11 @@ public:
     // The size the picture is shown at.
     static void ShownSize(int width, int height, AVRational sampleAspect, unsigned& shownWidth, unsigned& shownHeight);
     // False when the picture cannot be converted.
-    bool convert(const AVFrame* frame, VideoSink::Buffer& image, unsigned& width, unsigned& height);
+    bool convert(const AVFrame* frame, PictureSink::Buffer& image, unsigned& width, unsigned& height);
 
 private:
-    VideoSink::Buffer freeImage(size_t bytes);
+    PictureSink::Buffer freeImage(size_t bytes);
 
     SwsContext* scaler_ = nullptr;
-    std::vector<VideoSink::Buffer> images_;
+    std::vector<PictureSink::Buffer> images_;
 };

@@ -2,12 +2,16 @@
 
 #include "platform/filesandbox.h"
 #include "player/enginerelay.h"
-#include "player/livetsbackend.h"
+#include "player/heldchannels.h"
+#include "player/heldread.h"
+#include "player/livepath.h"
+#include "player/videosink.h"
 #include "player/vlcbackend.h"
 
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -93,16 +97,22 @@ struct PlaybackController::Reaper {
 
 PlaybackController::PlaybackController(std::shared_ptr<EngineRelay> relay,
                                        std::shared_ptr<std::atomic<quint64>> newestTicket)
-    : relay_(std::move(relay)), newestTicket_(std::move(newestTicket)), reaper_(std::make_shared<Reaper>()) {}
+    : relay_(std::move(relay)),
+      newestTicket_(std::move(newestTicket)),
+      reaper_(std::make_shared<Reaper>()),
+      held_(std::make_unique<HeldChannels>(this)) {}
 
 PlaybackController::~PlaybackController() { retireCurrent(); }
 
 void PlaybackController::start() {
     if (started_) return;
     started_ = true;
+    // The live path's module comes from the program's folder, which the fence shuts.
+    LivePath::Load();
     // Before libVLC or a backend starts a thread: all of them inherit the fence.
     FenceThreadFileAccess(PlayerFiles());
     vlc_ = LibVlc::Start();
+    held_->setLibVlc(vlc_);
     pollTimer_ = new QTimer(this);
     pollTimer_->setInterval(kPollMs);
     connect(pollTimer_, &QTimer::timeout, this, &PlaybackController::poll);
@@ -113,20 +123,33 @@ void PlaybackController::start() {
 void PlaybackController::open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink,
                               bool viaLibVlc) {
     start();
+    const QString left = currentAddress_;
     retireCurrent();
+    std::shared_ptr<HeldRead> from = held_->take(address);
+    // The live channel just left stays in a while, on a connection of its own.
+    if (left != address) held_->left(left);
     // A later address is already on its way: this one would only be retired.
     if (ticket < newestTicket_->load()) return;
-    if (!viaLibVlc && LiveTsBackend::Suits(address))
-        current_ = std::make_unique<LiveTsBackend>(ticket, sink, relay_);
-    else
-        current_ = std::make_unique<VlcBackend>(vlc_, ticket, sink, relay_);
+    if (!viaLibVlc && LivePath::Suits(address)) current_ = LivePath::Make(ticket, sink, relay_, std::move(from));
+    if (current_) currentAddress_ = address;
+    if (!current_) current_ = std::make_unique<VlcBackend>(vlc_, ticket, sink, relay_);
     current_->setAudio(mute_, volume_);
     current_->open(address);
 }
 
-void PlaybackController::stop() { retireCurrent(); }
+void PlaybackController::stop() {
+    held_->clear();
+    retireCurrent();
+}
+
+void PlaybackController::setHolding(bool on) { held_->setAllowed(on); }
+
+void PlaybackController::rest(const QString& channel, bool resting) {
+    if (started_) held_->rest(channel, resting, currentAddress_);
+}
 
 void PlaybackController::retireCurrent() {
+    currentAddress_.clear();
     if (!current_) return;
     {
         std::lock_guard lock(reaper_->mutex);
@@ -155,6 +178,7 @@ void PlaybackController::seek(float position) {
 }
 
 void PlaybackController::poll() {
+    held_->expire();
     if (!current_) return;
     const PlaybackBackend::Status s = current_->status();
     emit polled(s.outputMuted, s.seekable, s.position, s.timeMs);
@@ -162,6 +186,7 @@ void PlaybackController::poll() {
 
 void PlaybackController::shutdown(int waitMs) {
     if (pollTimer_) pollTimer_->stop();
+    held_->clear();
     retireCurrent();
     vlc_.reset();  // the backends still being retired hold the library until they are gone
     {

@@ -7,6 +7,7 @@
 #include <memory>
 
 class EngineRelay;
+class HeldChannels;
 class LibVlc;
 class PlaybackBackend;
 class QTimer;
@@ -36,6 +37,11 @@ public:
     void setPause(bool on);
     void setAudio(bool mute, int volume);
     void seek(float position);
+    // Whether channels may be held in (not while the window is hidden or
+    // minimised); off ends every held read.
+    void setHolding(bool on);
+    // The pointer rests on a channel (its address), or has moved on from it.
+    void rest(const QString& channel, bool resting);
     // Lets go of everything, waits up to waitMs for the backends being
     // retired, then ends the thread.
     void shutdown(int waitMs);
@@ -57,6 +63,8 @@ private:
     bool started_ = false;
     std::shared_ptr<LibVlc> vlc_;
     std::unique_ptr<PlaybackBackend> current_;
+    QString currentAddress_;  // what current_ plays, where it is the live path
+    const std::unique_ptr<HeldChannels> held_;
     QTimer* pollTimer_ = nullptr;
     bool mute_ = false;
     int volume_ = 50;

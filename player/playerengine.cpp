@@ -132,6 +132,14 @@ void PlayerEngine::seek(float position) {
     command([position](PlaybackController* c) { c->seek(position); });
 }
 
+void PlayerEngine::setHolding(bool on) {
+    command([on](PlaybackController* c) { c->setHolding(on); });
+}
+
+void PlayerEngine::restOn(const QString& channel, bool resting) {
+    command([channel, resting](PlaybackController* c) { c->rest(channel, resting); });
+}
+
 void PlayerEngine::setMuted(bool on) {
     mute_ = on;
     command([on, volume = volume_](PlaybackController* c) { c->setAudio(on, volume); });

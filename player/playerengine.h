@@ -45,6 +45,11 @@ public:
     void stop();   // stops and gives up reconnecting
     void close();  // stops and lets go of the picture
     void seek(float position);
+    // Whether live channels left stay in for a while (see the controller).
+    void setHolding(bool on);
+    // The pointer rests on a channel (its address) or has moved on from it:
+    // its stream comes in, so that a click on it shows a picture at once.
+    void restOn(const QString& channel, bool resting);
 
     bool isMuted() const { return mute_; }
     void setMuted(bool on);

@@ -14,6 +14,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+// When the media engine starts after the window's first paint, at the latest.
+constexpr int kEngineStartLatestMs = 3000;
+// From the start page loaded to its first frames on the screen.
+constexpr int kEngineStartSettleMs = 200;
+}  // namespace
+
 // ---- settings reference ----------------------------------------------------
 
 TWindowsMediaPlayer* IWMPSettings::checked() const {
@@ -63,9 +70,9 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     });
     connect(engine_, &PlayerEngine::positionChanged, controls_, &PlayerControls::setPosition);
 
-    // The media engine starts once the window it sits in has first been
-    // painted: the window shows without waiting for it, and a channel opened
-    // sooner starts it itself.
+    // The media engine (libVLC's plugins, the live path's module) starts once
+    // the window it sits in is up and its content drawn: the window shows
+    // without waiting for it, and a channel opened sooner starts it itself.
     if (QWidget* home = window(); home != this) {
         firstPaintOf_ = home;
         home->installEventFilter(this);
@@ -109,6 +116,10 @@ void TWindowsMediaPlayer::setVolume(int value) {
 
 void TWindowsMediaPlayer::close() { engine_->close(); }
 
+void TWindowsMediaPlayer::setHoldChannels(bool on) { engine_->setHolding(on); }
+
+void TWindowsMediaPlayer::restOnChannel(const QString& address, bool resting) { engine_->restOn(address, resting); }
+
 void TWindowsMediaPlayer::toggleFullScreen() {
     if (!isWindow()) {
         normalParent_ = parentWidget();
@@ -143,12 +154,17 @@ void TWindowsMediaPlayer::toggleFullScreen() {
     }
 }
 
+void TWindowsMediaPlayer::startEngineSoon() {
+    // Loaded is not yet painted: the page's first frames go out meanwhile.
+    QTimer::singleShot(kEngineStartSettleMs, engine_, &PlayerEngine::startEngine);
+}
+
 bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
     if (watched == firstPaintOf_ && event->type() == QEvent::Paint) {
         firstPaintOf_->removeEventFilter(this);
         firstPaintOf_ = nullptr;
-        // After this paint has reached the screen.
-        QTimer::singleShot(0, engine_, &PlayerEngine::startEngine);
+        // At the latest: a start page that never loads holds nothing up.
+        QTimer::singleShot(kEngineStartLatestMs, engine_, &PlayerEngine::startEngine);
     }
     // Nothing of a hidden window may stay on screen: its full-screen player
     // goes with it, and comes back with it.

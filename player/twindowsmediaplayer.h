@@ -61,6 +61,18 @@ public:
     // enlarged to fill it; it hides and shows with the window it came from.
     void toggleFullScreen();
 
+    // The window's own content is drawn (the start page): the media engine,
+    // which would take the processor from it, may start now. Without this it
+    // starts a few seconds after the window's first paint, and a channel
+    // opened sooner starts it at once.
+    void startEngineSoon();
+    // Whether channels left may stay in for a quick way back: not while the
+    // window the user sees is hidden or minimised.
+    void setHoldChannels(bool on);
+    // The pointer rests on a channel's button (the channel's address), or
+    // has moved on: its stream comes in meanwhile, for a click without wait.
+    void restOnChannel(const QString& address, bool resting);
+
 signals:
     void showRequested();
     void urlSet(const QString& address);
@@ -88,6 +100,6 @@ private:
     QPointer<QWidget> normalAbove_;
     QRect normalGeometry_;
     QPointer<QWidget> homeWindow_;    // the window it came from, while in full screen
-    QPointer<QWidget> firstPaintOf_;  // the window whose first paint starts the engine
+    QPointer<QWidget> firstPaintOf_;  // the window whose first paint arms the engine's start
     bool hiddenWithHome_ = false;
 };

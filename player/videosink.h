@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/picturesink.h"
+
 #include <QImage>
 
 #include <atomic>
@@ -20,7 +22,7 @@ struct libvlc_media_player_t;
 // buffer while the view paints the newest shown one, and showing a frame only
 // swaps which buffer is which. A late picture would be dropped by libVLC, so
 // its thread must not sit behind a paint.
-class VideoSink {
+class VideoSink : public PictureSink {
 public:
     using Notice = std::function<void()>;
     explicit VideoSink(Notice frameReady = {});
@@ -34,11 +36,9 @@ public:
     // frames padded to whole blocks (320 x 180 comes as 320 x 192).
     void setVisibleSize(unsigned width, unsigned height);
 
-    using Buffer = std::shared_ptr<std::vector<uchar>>;
-    // For pictures we decode ourselves rather than libVLC: a width x height
-    // RV32 picture (lines of width * 4 bytes) becomes the newest shown. The
-    // sink keeps the buffer for as long as it shows or paints it.
-    void showPicture(Buffer picture, unsigned width, unsigned height);
+    // For pictures we decode ourselves rather than libVLC. The sink keeps the
+    // buffer for as long as it shows or paints it.
+    void showPicture(Buffer picture, unsigned width, unsigned height) override;
 
     // Runs f on the newest shown frame; false when there is none. The frame
     // is held for f (libVLC goes on decoding into other buffers meanwhile);

@@ -84,6 +84,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("executable");
         QTest::newRow("program") << "lib/kelvora/kelvora" << true;
+        QTest::newRow("live stream player beside it") << "lib/kelvora/kelvora-live.so" << false;
         QTest::newRow("catalogue beside it") << "lib/kelvora/RizorurUVE.dat" << false;
         QTest::newRow("desktop entry") << "share/applications/" + kAppId + ".desktop" << false;
         QTest::newRow("metainfo") << "share/metainfo/" + kAppId + ".metainfo.xml" << false;
@@ -146,7 +147,7 @@ private slots:
         QCOMPARE(Read(folder + "/RizorurUVE.dat"), before);
         QCOMPARE(QFileInfo(folder + "/RizorurUVE.dat").lastModified(), modified);
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList({"kelvora", "RizorurUVE.dat"}));
+                 QStringList({"kelvora", "kelvora-live.so", "RizorurUVE.dat"}));
     }
 
     void versionAndHelpAnswerWithoutAWindow_data() {

@@ -7,7 +7,9 @@
 #include "soundrecording.h"
 #include "testsupport.h"
 
+#include "player/heldchannel.h"
 #include "player/playerengine.h"
+#include "player/tsprogram.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ranges>
 
@@ -563,6 +566,62 @@ private slots:
     // A sound device whose open never returns: the picture plays regardless and
     // the status says what is wrong with the sound; clicking through channels
     // leaves no thread and no memory behind per click.
+    // A held channel taken over at any point of its group of pictures hands
+    // out its programme tables first, then a keyframe: the player that takes
+    // it shows a picture at once. What it held was also read in step: the
+    // picture data runs on without a gap into what comes after.
+    void aHeldChannelStartsWithItsTablesAndAKeyframe_data() {
+        QTest::addColumn<int>("heldMs");
+        QTest::newRow("taken once ready") << 0;
+        QTest::newRow("taken 0.7 s later") << 700;
+        QTest::newRow("taken 1.3 s later") << 1300;
+    }
+    void aHeldChannelStartsWithItsTablesAndAKeyframe() {
+        QFETCH(int, heldMs);
+        HeldChannel held(kServer + "/tv_streams/live/b3890.ts");
+        QTRY_VERIFY_WITH_TIMEOUT(held.ready(), 10000);
+        QTest::qWait(heldMs);  // a later point of the group of pictures
+        held.take();
+        QVERIFY(!held.ready());  // taken: not to be taken again
+
+        std::vector<uint8_t> bytes;
+        TsProgram program;
+        int firstPid = -1, keyframes = 0, videoStarts = 0;
+        bool firstVideoIsKey = false;
+        std::map<int, int> counters;  // continuity counter last seen, by PID
+        int gaps = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // 3 s of the stream: more than one group of pictures.
+        while (clock.elapsed() < 3000) {
+            uint8_t buffer[188 * 64];
+            const int n = held.read(buffer, sizeof buffer, [] { return false; });
+            QVERIFY2(n > 0, "the held stream ended");
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+            const uint8_t* p = bytes.data() + at;
+            QCOMPARE(int(p[0]), 0x47);
+            const int pid = ((p[1] & 0x1f) << 8) | p[2];
+            if (firstPid < 0) firstPid = pid;
+            program.packet(p);
+            if (p[3] & 0x10) {  // carries payload: its counter steps on by one
+                const int cc = p[3] & 0x0f;
+                if (counters.count(pid) && cc != ((counters[pid] + 1) & 0x0f)) ++gaps;
+                counters[pid] = cc;
+            }
+            const TsProgram::Choice& c = program.choice();
+            if (pid != c.videoPid || !(p[1] & 0x40)) continue;
+            const bool key = HeldChannel::StartsKeyframe(p, c.videoType);
+            if (videoStarts++ == 0) firstVideoIsKey = key;
+            keyframes += key;
+        }
+        QCOMPARE(firstPid, 0);  // the PAT
+        QVERIFY(firstVideoIsKey);
+        QVERIFY2(keyframes >= 2, qPrintable(QString("%1 keyframes in 3 s").arg(keyframes)));
+        QCOMPARE(gaps, 0);
+    }
+
     void soundDeviceWhoseOpenNeverReturns() {
         if (!qEnvironmentVariableIsSet("KELVORA_TEST_STUCK_SOUND_DEVICE"))
             QSKIP("runs as a test of its own, livepath_test_stuck_sound_device");

@@ -74,7 +74,9 @@ private slots:
         QTest::addColumn<QString>("package");
         for (const char* p :
              {"libqt6widgets6", "libqt6webenginewidgets6", "libqt6webenginecore6-bin", "libqt6dbus6", "qt6-qpa-plugins",
-              "libvlc5", "vlc-plugin-base", "libxcb-xinput0", "fonts-liberation", "fonts-dejavu-core", "fonts-wine"})
+              "libvlc5", "vlc-plugin-base", "libxcb-xinput0", "fonts-liberation", "fonts-dejavu-core", "fonts-wine",
+              // the live stream player module beside the program
+              "libavcodec59", "libavformat59", "libasound2"})
             QTest::newRow(p) << p;
     }
     void declaresWhatTheProgramNeedsAtRunTime() {
@@ -87,11 +89,12 @@ private slots:
     }
 
     void holdsTheInstallLayout() {
-        for (const char* path : {"/usr/bin/kelvora", "/usr/lib/kelvora/kelvora", "/usr/lib/kelvora/RizorurUVE.dat",
-                                 "/usr/share/applications/" KELVORA_APP_ID ".desktop",
-                                 "/usr/share/metainfo/" KELVORA_APP_ID ".metainfo.xml",
-                                 "/usr/share/icons/hicolor/48x48/apps/" KELVORA_APP_ID ".png",
-                                 "/usr/share/icons/hicolor/scalable/apps/" KELVORA_APP_ID ".svg"})
+        for (const char* path :
+             {"/usr/bin/kelvora", "/usr/lib/kelvora/kelvora", "/usr/lib/kelvora/kelvora-live.so",
+              "/usr/lib/kelvora/RizorurUVE.dat", "/usr/share/applications/" KELVORA_APP_ID ".desktop",
+              "/usr/share/metainfo/" KELVORA_APP_ID ".metainfo.xml",
+              "/usr/share/icons/hicolor/48x48/apps/" KELVORA_APP_ID ".png",
+              "/usr/share/icons/hicolor/scalable/apps/" KELVORA_APP_ID ".svg"})
             QVERIFY2(files_.contains(QString(path)), path);
     }
 
@@ -125,7 +128,7 @@ private slots:
         QVERIFY(run.exited);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(QDir("/usr/lib/kelvora").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList({"kelvora", "RizorurUVE.dat"}));
+                 QStringList({"kelvora", "kelvora-live.so", "RizorurUVE.dat"}));
     }
 
     void removesWithoutATrace() {

@@ -20,6 +20,8 @@ reported, then answered with OK so that the program goes on. Steps:
     hidden, shown   waits until the main window is unmapped / mapped
     minimise        asks the window manager to minimise the main window
     fullscreen      waits until a window of the program covers the screen
+    thread:NAME     waits until a thread of the program is named NAME
+    nothread:NAME   no thread of the program is named NAME now
     sleep:SECONDS
     close           asks the main window to close (WM_DELETE_WINDOW) and
                     waits for the program to end
@@ -39,6 +41,17 @@ from gi.repository import Atspi  # noqa: E402
 from Xlib import X, Xatom, display, error, protocol  # noqa: E402
 
 MAIN_WINDOW_TITLE = "Kelvora 2012 Demo"
+
+
+def thread_names(pid):
+    names = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                names.add(comm.read().strip())
+    except OSError:
+        pass
+    return names
 
 
 def say(**fields):
@@ -244,6 +257,10 @@ def main(argv):
                 ok = wait_for(lambda: windows.iconic(w), timeout) is not None
             elif kind == "fullscreen":
                 ok = wait_for(windows.full_screen, timeout) is not None
+            elif kind == "thread":
+                ok = wait_for(lambda: arg in thread_names(program.pid), timeout) is not None
+            elif kind == "nothread":
+                ok = arg not in thread_names(program.pid)
             elif kind == "sleep":
                 time.sleep(float(arg))
                 ok = True

@@ -5,7 +5,11 @@
 #include "programrun.h"
 #include "x11client.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -135,6 +139,31 @@ private slots:
         QVERIFY2(run.started, qPrintable(run.report));
         QVERIFY2(run.failedSteps.isEmpty(), qPrintable(run.report));
         QVERIFY2(run.exited, qPrintable(run.report));
+        QCOMPARE(run.exitCode, 0);
+    }
+
+    // A live channel plays on our own decoder path, loaded from its module
+    // beside the program, and still plays (on libVLC) when the module is not
+    // there.
+    void aLiveChannelPlaysWithItsModuleAndWithout_data() {
+        QTest::addColumn<bool>("moduleThere");
+        QTest::newRow("module beside the program") << true;
+        QTest::newRow("module missing") << false;
+    }
+    void aLiveChannelPlaysWithItsModuleAndWithout() {
+        QFETCH(bool, moduleThere);
+        QTemporaryDir dir;
+        const QString program = dir.filePath("kelvora");
+        QVERIFY(QFile::copy(kProgram, program));
+        const QString module = QFileInfo(kProgram).dir().filePath("kelvora-live.so");
+        QVERIFY(QFile::exists(module));
+        if (moduleThere) QVERIFY(QFile::copy(module, dir.filePath("kelvora-live.so")));
+        const QStringList steps = {"press:Sky News", "status:Playing",
+                                   moduleThere ? "thread:live decoder" : "nothread:live decoder"};
+        const ProgramRun run = RunProgram({program}, steps);
+        QVERIFY2(run.started, qPrintable(run.report));
+        QVERIFY2(run.failedSteps.isEmpty(), qPrintable(run.report));
+        QCOMPARE(run.alerts, QStringList());
         QCOMPARE(run.exitCode, 0);
     }
 

@@ -8,6 +8,14 @@
 #include "player/videoview.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QTimer>
 
 #include <chrono>
 #include <future>
@@ -41,6 +49,40 @@ int ChannelOf(const QImage& picture) {
         if (d < bestDistance) best = i + 1, bestDistance = d;
     }
     return best;
+}
+
+// What the demo server counts of one live channel's connections: open now,
+// ever opened, keyframes sent on the newest.
+struct Connections {
+    int open = -1, opened = -1, newestKeyframes = -1;
+};
+Connections ConnectionsTo(const QString& channelId) {
+    QNetworkAccessManager net;
+    QNetworkReply* reply =
+        net.get(QNetworkRequest(QUrl("http://" KELVORA_CONTENT_SERVER "/tv_streams/connections.json")));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject c = QJsonDocument::fromJson(reply->readAll()).object().value(channelId).toObject();
+    delete reply;
+    return {c.value("open").toInt(-1), c.value("opened").toInt(-1), c.value("newest_keyframes").toInt(-1)};
+}
+
+// Stream connections open to all the live channels.
+int OpenConnections() {
+    QNetworkAccessManager net;
+    QNetworkReply* reply =
+        net.get(QNetworkRequest(QUrl("http://" KELVORA_CONTENT_SERVER "/tv_streams/connections.json")));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    int open = 0;
+    for (const QJsonValue& c : QJsonDocument::fromJson(reply->readAll()).object())
+        open += c.toObject().value("open").toInt();
+    delete reply;
+    return open;
 }
 
 }  // namespace
@@ -125,6 +167,87 @@ private slots:
         QCOMPARE(OthersAfterFirst(8), std::vector<int>());
         QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
         QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+    }
+
+    // The channel left stays in on a connection of its own: going back plays
+    // from it (the server sees no new connection at the click), and hiding
+    // the window ends it.
+    void goingBackPlaysTheChannelHeldInAndHidingEndsIt() {
+        QTest::mouseClick(Button(3), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(3), kPlayTimeoutMs);
+        const QString left = QUrl(Player()->URL()).fileName().section('.', 0, 0);
+        QTest::mouseClick(Button(5), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(5), kPlayTimeoutMs);
+        const QString other = QUrl(Player()->URL()).fileName().section('.', 0, 0);
+        // Held in: one connection open, and a keyframe has come on it.
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectionsTo(left).open == 1 && ConnectionsTo(left).newestKeyframes >= 1, 10000);
+        const int opened = ConnectionsTo(left).opened;
+
+        painted_.clear();
+        QTest::mouseClick(Button(3), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(3), kPlayTimeoutMs);
+        QTest::qWait(1500);
+        QCOMPARE(OthersAfterFirst(3), std::vector<int>());
+        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        const Connections now = ConnectionsTo(left);
+        QCOMPARE(now.opened, opened);  // the held connection plays; none was opened at the click
+        QCOMPARE(now.open, 1);
+
+        // Now the other is held; hiding the window lets go of it.
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(other).open, 1, 10000);
+        window_.form().hide();
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(other).open, 0, 10000);
+        QCOMPARE(ConnectionsTo(left).open, 1);  // the channel that plays goes on
+        window_.form().show();
+    }
+
+    // The pointer resting on a channel's button lets the channel come in:
+    // the click plays that connection (none opened at it). Moved on, the
+    // read ends a while later.
+    void aChannelThePointerRestsOnComesInBeforeItsClick() {
+        QTest::mouseClick(Button(4), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(4), kPlayTimeoutMs);
+        const QString id = "b3344";  // button 7's channel
+        const int before = ConnectionsTo(id).opened;
+        QTest::mouseMove(Button(7));
+        QTRY_VERIFY_WITH_TIMEOUT(ConnectionsTo(id).opened == before + 1 && ConnectionsTo(id).newestKeyframes >= 1,
+                                 10000);
+        painted_.clear();
+        QTest::mouseClick(Button(7), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Painted(7), kPlayTimeoutMs);
+        QTest::qWait(1000);
+        QCOMPARE(OthersAfterFirst(7), std::vector<int>());
+        QCOMPARE(ConnectionsTo(id).opened, before + 1);  // the held connection plays
+
+        // Resting on another, then moving on: its read ends once the pointer has been gone a while.
+        const QString next = "b2360";  // button 8's
+        QTest::mouseMove(Button(8));
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(next).open, 1, 10000);
+        QTest::mouseMove(Player(), Player()->rect().center());
+        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(next).open, 0, 20000);
+        QCOMPARE(ConnectionsTo(id).open, 1);  // what plays goes on
+    }
+
+    // Clicks and rests at random, fast: afterwards no more reads than the
+    // limits allow stay open, and hiding the window leaves only what plays.
+    void randomClicksAndRestsLeaveNoReadBeyondTheLimits() {
+        QRandomGenerator random(20261213);
+        for (int i = 0; i < 300; ++i) {
+            QAbstractButton* b = Button(1 + int(random.bounded(10)));
+            switch (random.bounded(4)) {
+            case 0: QTest::mouseClick(b, Qt::LeftButton); break;
+            case 1: b->setFocus(); break;
+            default: QTest::mouseMove(b); break;
+            }
+            QTest::qWait(int(random.bounded(400)));
+        }
+        QTest::mouseMove(Player(), Player()->rect().center());
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        // Playing, two channels left and none rested on: once the rests have run out.
+        QTRY_VERIFY_WITH_TIMEOUT(OpenConnections() <= 3, 20000);
+        window_.form().hide();
+        QTRY_COMPARE_WITH_TIMEOUT(OpenConnections(), 1, 10000);
+        window_.form().show();
     }
 
     // A paused live channel keeps its picture; playing again moves it on.

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// A live channel's stream kept coming in while another channel plays, so
+// that going to it shows a picture at once: the live path keeps the bytes
+// since the stream's last keyframe. Nothing of it is decoded, shown or heard
+// until a player takes it over. Deleting it ends the read (the connection
+// closes in a moment, on the read's own thread).
+class HeldRead {
+public:
+    virtual ~HeldRead() = default;
+
+    virtual QString address() const = 0;
+    // A keyframe is held: a player that takes it over shows a picture at once.
+    virtual bool ready() const = 0;
+    // Bytes the read has brought in so far.
+    virtual quint64 bytesRead() const = 0;
+};
