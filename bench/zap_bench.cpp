@@ -187,6 +187,8 @@ public:
     virtual ~Subject() = default;
     virtual void open(const QString& address) = 0;
     virtual void stop() = 0;
+    // The pointer rests on the channel's button (or moves on), as a user's does before a click.
+    virtual void rest(const QString&, bool) {}
     // When each of the sound's once-a-second beeps was heard: by default what
     // the sound server played; empty when nothing listens.
     virtual std::vector<double> beeps() const { return heard ? heard() : std::vector<double>{}; }
@@ -218,6 +220,7 @@ public:
         player_->ShowRequest();
     }
     void stop() override { player_->findChild<PlayerEngine*>()->stop(); }
+    void rest(const QString& address, bool on) override { player_->restOnChannel(address, on); }
     QSize videoSize() const { return view_->size(); }
 
 private:
@@ -421,10 +424,19 @@ public:
     explicit Bench(double keyframePhase) : phase_(keyframePhase) {}
 
     // Switches `subject` to a channel and times the join.
-    JoinResult join(Subject& subject, int channel, const QString& size, bool atKeyframe, double lead) {
+    // `restFirst`: the pointer rests on the channel's button this long before the click.
+    JoinResult join(Subject& subject, int channel, const QString& size, bool atKeyframe, double lead,
+                    double restFirst = 0) {
         const Channel& c = kChannels[channel];
         const QString query = "?res=" + size + (atKeyframe ? "&join=keyframe" : "");
         const QString address = "http://" KELVORA_CONTENT_SERVER "/tv_streams/" + QString(c.id) + ".asx" + query;
+        if (restFirst > 0) {
+            // The rest begins so that the click lands where it would without one.
+            const double now = Now();
+            const double click = phase_ + std::ceil((now + 0.3 + restFirst + lead - phase_) / kGop) * kGop - lead;
+            while (Now() < click - restFirst) QTest::qWait(5);
+            subject.rest(address, true);
+        }
         if (!atKeyframe) {
             // Ask `lead` seconds before the next keyframe goes out.
             const double now = Now();
@@ -439,6 +451,7 @@ public:
         if (qEnvironmentVariableIsSet("ZAP_LOG")) std::fprintf(stderr, "%.3f CLICK\n", std::fmod(t0, 1000.0));
         StreamProbe probe(KELVORA_CONTENT_SERVER, "/tv_streams/live/" + QString(c.id) + ".ts" + query);
         subject.open(address);
+        if (restFirst > 0) subject.rest(address, false);
         JoinResult r;
         r.clickedAt = t0;
         (void)QTest::qWaitFor([&] { return moving() > 0; }, 12000);
@@ -664,6 +677,26 @@ int main(int argc, char** argv) {
             }
             rows.push_back(row);
         }
+    }
+
+    // A click after the pointer rested 1 s on the channel's button, mid-GOP:
+    // ours has let the channel come in meanwhile.
+    {
+        const QString size = sizes.back();
+        Row row{size + "p rested 1 s", {}, {}};
+        for (int who = 0; who < (withReference ? 2 : 1); ++who) {
+            Subject& s = who == 0 ? *ours : *reference;
+            for (int i = 0; i < runs; ++i) {
+                const double lead = 0.3 + 1.6 * (i + 0.5) / runs;
+                channel = (channel + 1) % 10;
+                const JoinResult r = bench.join(s, channel, size, false, lead, 1.0);
+                (who == 0 ? row.ours : row.reference).push_back(r);
+                std::fprintf(stderr, "%s %s: floor %.3f first %.3f moving %.3f\n", qPrintable(row.label),
+                             who == 0 ? "ours" : "libVLC", r.floor, r.first, r.moving);
+            }
+            s.stop();
+        }
+        rows.push_back(row);
     }
 
     // Back to the channel left 5 s before, mid-GOP: ours has held it in since

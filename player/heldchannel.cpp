@@ -193,6 +193,11 @@ bool HeldChannel::ready() const {
     return s_->keyframe && s_->ended == 0 && !s_->taken;
 }
 
+bool HeldChannel::alive() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->ended == 0 && !s_->taken;
+}
+
 quint64 HeldChannel::bytesRead() const { return s_->bytes; }
 
 quint64 HeldChannel::BytesWhileHeld() { return bytesWhileHeld; }
@@ -201,6 +206,14 @@ void HeldChannel::take() {
     std::lock_guard lock(s_->mutex);
     if (s_->taken) return;
     s_->taken = true;
+    if (!s_->keyframe) {
+        // No keyframe in yet: what came before the newest tables is of no
+        // use to the player, and all at once it would set its clock back.
+        if (s_->patAt != kNone)
+            s_->held.erase(0, s_->patAt);
+        else
+            s_->held.clear();
+    }
     s_->queue = std::move(s_->held);
     s_->queue += s_->carry;
     s_->held.clear();

@@ -24,6 +24,7 @@ public:
 
     QString address() const override;
     bool ready() const override;
+    bool alive() const override;
     quint64 bytesRead() const override;
 
     // Bytes every held read in this process brought in while held: what

@@ -90,7 +90,7 @@ std::shared_ptr<HeldRead> HeldChannels::take(const QString& address) {
                                      [&](const Held& h) { return h.read && h.read->address() == address; });
         if (it == list->end()) continue;
         std::shared_ptr<HeldRead> read;
-        if (it->read->ready()) read = it->read;  // from here on its bytes are the stream's own
+        if (it->read->alive()) read = it->read;  // from here on its bytes are the stream's own
         if (list == &left_) {
             list->erase(it);
         } else {

@@ -37,7 +37,7 @@ public:
     // or has moved on from it. `playing` is the stream that plays now.
     void rest(const QString& channel, bool resting, const QString& playing);
     // The held read of a stream about to be opened, out of those held: null
-    // when none holds a keyframe yet (one held without ends then).
+    // when none is, or its connection has failed (it ends then).
     std::shared_ptr<HeldRead> take(const QString& address);
     // Ends those whose time is up.
     void expire();

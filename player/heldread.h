@@ -14,6 +14,9 @@ public:
     virtual QString address() const = 0;
     // A keyframe is held: a player that takes it over shows a picture at once.
     virtual bool ready() const = 0;
+    // Its connection is up and not taken: taking it over saves opening one,
+    // and its next keyframe is no later than a new connection's.
+    virtual bool alive() const = 0;
     // Bytes the read has brought in so far.
     virtual quint64 bytesRead() const = 0;
 };
