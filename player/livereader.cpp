@@ -58,7 +58,13 @@ AVCodecID LiveReader::VideoCodec(int streamType) {
 // ---- time stamps ---------------------------------------------------------------------
 
 int64_t LiveReader::Continuity::unwrap(int64_t raw, int wrapBits) {
-    if (lastRaw_ == AV_NOPTS_VALUE) lastRaw_ = raw;
+    if (lastRaw_ == AV_NOPTS_VALUE) {
+        // Counted on from the stream's own time, not from zero: the pictures
+        // and the sound each have one of these, and only on the stream's
+        // own time do their stamps still say what goes with what.
+        lastRaw_ = raw;
+        total_ = raw;
+    }
     int64_t step = raw - lastRaw_;
     if (wrapBits > 0 && wrapBits < 63) {
         const int64_t span = int64_t(1) << wrapBits;
