@@ -1,5 +1,6 @@
 #include "player/heldchannel.h"
 
+#include "player/liveconnection.h"
 #include "player/mediaclock.h"
 #include "player/tsprogram.h"
 
@@ -31,7 +32,6 @@ std::atomic<quint64> bytesWhileHeld{0};
 struct HeldChannel::State {
     QString address;
     std::atomic<bool> abort{false};
-    std::atomic<quint64> bytes{0};
     std::atomic<double> lastByteAt{0};
 
     mutable std::mutex mutex;
@@ -140,21 +140,13 @@ HeldChannel::~HeldChannel() {
 }
 
 void HeldChannel::Run(const std::shared_ptr<State>& s) {
-    AVDictionary* options = nullptr;
-    // As the player's own connection: nothing the server says may open a local file or another protocol.
-    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
-    av_dict_set(&options, "icy", "0", 0);
-    av_dict_set(&options, "seekable", "0", 0);
-    av_dict_set(&options, "user_agent", "Kelvora", 0);
     const AVIOInterruptCB interrupt{[](void* opaque) {
                                         auto* s = static_cast<State*>(opaque);
                                         return s->abort || SteadySeconds() - s->lastByteAt > kStallSeconds ? 1 : 0;
                                     },
                                     s.get()};
-    const QByteArray url = s->address.toUtf8();
     AVIOContext* io = nullptr;
-    int rc = avio_open2(&io, url.constData(), AVIO_FLAG_READ, &interrupt, &options);
-    av_dict_free(&options);
+    int rc = OpenLiveConnection(&io, s->address, &interrupt);
     std::vector<uint8_t> chunk(64 * 1024);
     while (rc >= 0) {
         const int n = avio_read_partial(io, chunk.data(), int(chunk.size()));
@@ -166,7 +158,6 @@ void HeldChannel::Run(const std::shared_ptr<State>& s) {
             if (avio_feof(io)) rc = AVERROR_EOF;
             continue;
         }
-        s->bytes += quint64(n);
         std::unique_lock lock(s->mutex);
         if (s->taken) {
             // The player reads slower than the server sends (it is paused): the connection waits.
@@ -197,8 +188,6 @@ bool HeldChannel::alive() const {
     std::lock_guard lock(s_->mutex);
     return s_->ended == 0 && !s_->taken;
 }
-
-quint64 HeldChannel::bytesRead() const { return s_->bytes; }
 
 quint64 HeldChannel::BytesWhileHeld() { return bytesWhileHeld; }
 

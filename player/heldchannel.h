@@ -25,7 +25,6 @@ public:
     QString address() const override;
     bool ready() const override;
     bool alive() const override;
-    quint64 bytesRead() const override;
 
     // Bytes every held read in this process brought in while held: what
     // holding channels costs beyond the streams played.

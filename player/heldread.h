@@ -17,6 +17,4 @@ public:
     // Its connection is up and not taken: taking it over saves opening one,
     // and its next keyframe is no later than a new connection's.
     virtual bool alive() const = 0;
-    // Bytes the read has brought in so far.
-    virtual quint64 bytesRead() const = 0;
 };

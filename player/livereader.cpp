@@ -2,6 +2,7 @@
 
 #include "player/audiooutput.h"
 #include "player/heldchannel.h"
+#include "player/liveconnection.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -128,12 +129,6 @@ void LiveReader::run() {
 }
 
 bool LiveReader::open() {
-    AVDictionary* options = nullptr;
-    // Nothing the server says may open a local file or another protocol.
-    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
-    av_dict_set(&options, "icy", "0", 0);
-    av_dict_set(&options, "seekable", "0", 0);
-    av_dict_set(&options, "user_agent", "Kelvora", 0);
     const AVIOInterruptCB interrupt{&Interrupt, &s_};
     const QByteArray url = s_.address.toUtf8();
     int rc = 0;
@@ -142,10 +137,9 @@ bool LiveReader::open() {
         s_.held->take();
     } else {
         s_.readSince = SteadySeconds();
-        rc = avio_open2(&source_, url.constData(), AVIO_FLAG_READ, &interrupt, &options);
+        rc = OpenLiveConnection(&source_, s_.address, &interrupt);
         s_.readSince = 0;
     }
-    av_dict_free(&options);
     if (rc < 0) return false;
     // The demuxer reads through the marker, which tells it where each picture ends.
     constexpr int kBufferSize = 32 * 1024;

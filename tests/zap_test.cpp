@@ -51,12 +51,8 @@ int ChannelOf(const QImage& picture) {
     return best;
 }
 
-// What the demo server counts of one live channel's connections: open now,
-// ever opened, keyframes sent on the newest.
-struct Connections {
-    int open = -1, opened = -1, newestKeyframes = -1;
-};
-Connections ConnectionsTo(const QString& channelId) {
+// What the demo server counts of the live channels' connections, by channel.
+QJsonObject ConnectionCounts() {
     QNetworkAccessManager net;
     QNetworkReply* reply =
         net.get(QNetworkRequest(QUrl("http://" KELVORA_CONTENT_SERVER "/tv_streams/connections.json")));
@@ -64,24 +60,25 @@ Connections ConnectionsTo(const QString& channelId) {
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
-    const QJsonObject c = QJsonDocument::fromJson(reply->readAll()).object().value(channelId).toObject();
+    const QJsonObject counts = QJsonDocument::fromJson(reply->readAll()).object();
     delete reply;
-    return {c.value("open").toInt(-1), c.value("opened").toInt(-1), c.value("newest_keyframes").toInt(-1)};
+    return counts;
+}
+
+// One channel's: open now, ever opened, keyframes sent on the newest (all
+// 0 for a channel nobody has asked for yet).
+struct Connections {
+    int open = 0, opened = 0, newestKeyframes = 0;
+};
+Connections ConnectionsTo(const QString& channelId) {
+    const QJsonObject c = ConnectionCounts().value(channelId).toObject();
+    return {c.value("open").toInt(), c.value("opened").toInt(), c.value("newest_keyframes").toInt()};
 }
 
 // Stream connections open to all the live channels.
 int OpenConnections() {
-    QNetworkAccessManager net;
-    QNetworkReply* reply =
-        net.get(QNetworkRequest(QUrl("http://" KELVORA_CONTENT_SERVER "/tv_streams/connections.json")));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
     int open = 0;
-    for (const QJsonValue& c : QJsonDocument::fromJson(reply->readAll()).object())
-        open += c.toObject().value("open").toInt();
-    delete reply;
+    for (const QJsonValue& c : ConnectionCounts()) open += c.toObject().value("open").toInt();
     return open;
 }
 

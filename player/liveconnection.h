@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+struct AVIOContext;
+struct AVIOInterruptCB;
+
+// Opens a live stream's connection for reading, as every connection of the
+// live path is opened: http(s) only (nothing the server says may open a
+// local file or another protocol), no ICY metadata, not seekable. Returns
+// FFmpeg's result; `interrupt` is asked while it waits.
+int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt);
