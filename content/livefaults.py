@@ -59,6 +59,7 @@ Channels:
                     band; light temporal noise (alls=8) over all of it.
                     x264 ipratio 3: keyframes over 200 KiB. Tone 1000 Hz.
   hd-80m            the same at -b:v 80M -maxrate 100M -bufsize 100M.
+  hd-50fps          as hd-8m at 50 fps (1080p50): -g 100, loop 4 s.
   key-then-wait     green; PAT and PMT five times, one whole keyframe with a
                     bounded PES (its length field set) and its sound (the
                     AAC frames covering its 40 ms, one PES), then nothing: the
@@ -188,8 +189,9 @@ def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
 CHANNELS = {
     "ordinary": _channel(),
     "audio-late": _channel(audio_late=int(0.5 * TICKS)),
-    "hd-8m": _channel(video=(("hd", "8M", "10M"),)),
-    "hd-80m": _channel(video=(("hd", "80M", "100M"),)),
+    "hd-8m": _channel(video=(("hd", "8M", "10M", 25),)),
+    "hd-80m": _channel(video=(("hd", "80M", "100M", 25),)),
+    "hd-50fps": _channel(video=(("hd", "8M", "10M", 50),)),
     "key-then-wait": _channel(video=(_flat(GREEN),), mode="key-then-wait"),
     "key-then-wait-unbounded": _channel(video=(_flat(GREEN),), mode="key-then-wait-unbounded"),
     "midpes-stuffing": _channel(video=(_flat(ORANGE, noise=12),), stuffing=STUFF_EVERY),
@@ -219,18 +221,19 @@ CHANNELS = {
 # ---- ffmpeg commands -----------------------------------------------------------------
 
 def _video_command(recipe):
-    """(ffmpeg arguments with "{}" for the output, frames, frames per GOP)"""
+    """(ffmpeg arguments with "{}" for the output, frames, frames per GOP, frames per second)"""
     kind = recipe[0]
+    fps = FPS
     x264 = ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-sc_threshold", "0"]
     if kind == "hd":
-        _, rate, peak = recipe
-        frames, gop = 100, 50
+        _, rate, peak, fps = recipe
+        frames, gop = 4 * fps, 2 * fps
         vf = ("scroll=horizontal=0.004,drawbox=x=0:y=720:w=1920:h=360:color=0x%s:t=fill,"
               "noise=alls=8:allf=t" % BLUE)
         # Keyframes well over 200 KiB at 8 Mbit/s: at x264's own I/P ratio of
         # 1.4 they come out at about 190 to 230 KiB run to run, at 2 still
         # under 200 KiB now and then (187 KiB seen).
-        args = ["-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-vf", vf] + x264 + [
+        args = ["-f", "lavfi", "-i", f"testsrc2=s=1920x1080:r={fps}", "-vf", vf] + x264 + [
             "-preset", "veryfast", "-b:v", rate, "-maxrate", peak, "-bufsize", peak, "-x264-params", "ipratio=3"]
     elif kind == "huge":
         frames, gop = 10, 10
@@ -275,7 +278,7 @@ def _video_command(recipe):
             args += ["-c:v", "mpeg2video", "-pix_fmt", "yuv420p", "-bf", "0", "-b:v", rate,
                      "-maxrate", rate, "-bufsize", rate]
     args += ["-g", str(gop), "-keyint_min", str(gop), "-frames:v", str(frames), "-an", "-f", "mpegts", "{}"]
-    return args, frames, gop
+    return args, frames, gop, fps
 
 
 def _audio_command(recipe, frames):
@@ -395,7 +398,7 @@ class VideoUnit:
 
 class VideoLoop:
     def __init__(self, recipe, stuff_every):
-        arguments, frames, gop = _video_command(recipe)
+        arguments, frames, gop, fps = _video_command(recipe)
         path = _encode(arguments, ".ts")
         units = broadcast._read_pes(path, 0x100)
         if len(units) != frames or not units[0][2]:
@@ -404,8 +407,8 @@ class VideoLoop:
         first = units[0][0]
         self.units = [VideoUnit(pts - first, dts - first, key, bytes(payload), stuff_every)
                       for pts, dts, key, payload in units]
-        self.period = frames * FRAME_TICKS
-        self.gop = gop * FRAME_TICKS
+        self.period = frames * (TICKS // fps)
+        self.gop = gop * (TICKS // fps)
         self.sends = [u.dts - VIDEO_DELAY for u in self.units]
         self.keyframes = [i for i, u in enumerate(self.units) if u.keyframe]
         self.codec = recipe[4] if recipe[0] == "flat" else "h264"

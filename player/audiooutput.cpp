@@ -254,6 +254,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
         nextPts_ = queue_.front().pts;
         alignedSerial_ = serial;
         swr_free(&resampler_);
+        tempo_.reset();
     }
     if (!resampler_) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -289,6 +290,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
         } else {
             if (!queue_.empty() && queue_.front().pts < nextPts_ - kSlack) dropBefore(nextPts_);
             const double speed = clock_->speed();
+            const bool faster = speed > kTempoAbove;
             const long want = std::max(1L, std::lround(double(room) * speed)) - long(swr_get_delay(resampler_, kRate));
             in_.clear();
             long taken = 0;
@@ -311,10 +313,13 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
             // Stretched to the clock's speed. Set per write, a few hundred
             // frames, the rounding would take a third of a 0.3 % stretch and
             // the pitch would flutter from write to write.
-            if (speed != stretchSpeed_ || stretchLeft_ <= 0) {
+            // Faster than a small stretch, the tempo stage takes the speed and
+            // the resampler passes the sound on unstretched.
+            const double stretch = faster ? 1 : speed;
+            if (stretch != stretchSpeed_ || stretchLeft_ <= 0) {
                 constexpr long kDistance = kRate;
-                swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - speed))), int(kDistance));
-                stretchSpeed_ = speed;
+                swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - stretch))), int(kDistance));
+                stretchSpeed_ = stretch;
                 stretchLeft_ = kDistance;
             }
             const int capacity = swr_get_out_samples(resampler_, int(taken)) + 64;
@@ -324,7 +329,14 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
             const int got = swr_convert(resampler_, &out, capacity, &in, int(taken));
             if (got <= 0) return;
             stretchLeft_ -= got;
-            d.unwritten.assign(out_.begin(), out_.begin() + long(got) * kChannels);
+            if (faster && tempo_.push(out_.data(), got, speed, d.unwritten)) {
+                // The tempo stage gives out whole pieces: until the first, nothing to write.
+                if (d.unwritten.empty()) return;
+            } else {
+                // Back from a catch-up (or the tempo stage failed): what it holds first.
+                tempo_.drain(d.unwritten);
+                d.unwritten.insert(d.unwritten.end(), out_.begin(), out_.begin() + long(got) * kChannels);
+            }
             for (int16_t& s : d.unwritten) s = int16_t(std::lround(float(s) * gain));
         }
     }
@@ -341,6 +353,6 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
     if (pcm.failed()) return;
     // What is heard now: the newest fed, less what the resampler, this thread and the card still hold.
     const double held = double(pending + long(d.unwritten.size() / kChannels)) / kRate * clock_->speed() +
-                        double(swr_get_delay(resampler_, kRate)) / kRate;
+                        double(swr_get_delay(resampler_, kRate)) / kRate + tempo_.heldSeconds();
     if (pending > 0) clock_->follow(nextPts_ - held);
 }

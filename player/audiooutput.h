@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/tempostretch.h"
+
 #include <QString>
 
 #include <atomic>
@@ -19,7 +21,8 @@ struct SwrContext;
 // stereo at 48 kHz stamped with stream times, waits here and a thread of its
 // own plays it. Once it plays, the card paces the stream: the clock follows
 // what is heard. The clock's speed is put into the sound by resampling in
-// small steps, never by cutting it.
+// small steps, never by cutting it; a catch-up of more than a couple of per
+// cent plays the sound faster at its own pitch instead.
 //
 // The device is opened on a thread of its own with a time limit, so a sound
 // server or device that never answers holds up neither the pictures nor the
@@ -34,6 +37,9 @@ public:
     static constexpr double kRetrySeconds = 3;   // between tries to open the device
     static constexpr double kOpenTimeLimit = 2;  // an open that takes longer counts as failed
     static constexpr double kMaxQueued = 4;      // seconds of sound held, at most
+    // Faster than this, the sound keeps its pitch: resampled, a catch-up of
+    // 8 % would be heard more than a semitone high.
+    static constexpr double kTempoAbove = 1.02;
 
     // `trouble` gets a sentence when the sound cannot be played, an empty one when it plays again.
     using Report = std::function<void(const QString& trouble)>;
@@ -91,6 +97,7 @@ private:
     double stretchSpeed_ = 1;
     long stretchLeft_ = 0;  // output frames before it is set again
     SwrContext* resampler_ = nullptr;
+    TempoStretch tempo_;  // after the resampler, while faster than kTempoAbove
     std::vector<int16_t> in_, out_;
     QString lastTrouble_ = QStringLiteral("-");
     std::thread thread_;

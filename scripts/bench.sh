@@ -7,6 +7,9 @@
 # Arguments go to zap_bench. "--drift [minutes]" runs drift_bench instead:
 # that many minutes (10 if not given) of each drift channel through the
 # program's player and through libVLC's defaults, heard the same way.
+# "--hd [seconds]" runs hd_bench: 1080p50 through the program's player and
+# through libVLC's defaults, pictures shown and CPU (the sound to ALSA's null
+# device, as in the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +25,11 @@ if [[ "${1:-}" == "--drift" ]]; then
   minutes=10
   if [[ "${1:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then minutes=$1; shift; fi
   bench=("${KELVORA_BUILD_DIR:-build}/bench/drift_bench" --minutes "$minutes" "$@")
+elif [[ "${1:-}" == "--hd" ]]; then
+  shift
+  seconds=30
+  if [[ "${1:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then seconds=$1; shift; fi
+  exec "${KELVORA_BUILD_DIR:-build}/bench/hd_bench" --seconds "$seconds" "$@"
 else
   # Without the sound measured, the sound goes to ALSA's null device as in the tests.
   for arg in "$@"; do

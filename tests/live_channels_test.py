@@ -318,9 +318,9 @@ class IndexTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("json", kind)
         names = json.loads(body)
-        for name in ("ordinary", "audio-late", "hd-8m", "hd-80m", "key-then-wait", "midpes-stuffing", "wide-pixels",
-                     "huge-picture", "interlaced", "radio-first", "jump-back", "jump-forward", "jump-back-flagged",
-                     "pmt-change", "h264-to-hevc", "h264-to-mpeg2", "drift-fast", "drift-slow"):
+        for name in ("ordinary", "audio-late", "hd-8m", "hd-80m", "hd-50fps", "key-then-wait", "midpes-stuffing",
+                     "wide-pixels", "huge-picture", "interlaced", "radio-first", "jump-back", "jump-forward",
+                     "jump-back-flagged", "pmt-change", "h264-to-hevc", "h264-to-mpeg2", "drift-fast", "drift-slow"):
             self.assertIn(name, names)
         with self.assertRaises(urllib.error.HTTPError) as e:
             get("/live/no-such-channel.ts")
@@ -346,6 +346,7 @@ class StreamShapeTest(unittest.TestCase):
             "ordinary": ("h264", 640, 360, None, "aac", 2),
             "hd-8m": ("h264", 1920, 1080, None, "aac", 2),
             "hd-80m": ("h264", 1920, 1080, None, "aac", 2),
+            "hd-50fps": ("h264", 1920, 1080, None, "aac", 2),
             "midpes-stuffing": ("h264", 640, 360, None, "aac", 2),
             "wide-pixels": ("h264", 2048, 64, "10:1", "aac", 2),
             "huge-picture": ("h264", 8192, 8192, None, "aac", 2),
@@ -368,6 +369,8 @@ class StreamShapeTest(unittest.TestCase):
                     self.assertEqual(video[0]["sample_aspect_ratio"], sar)
                 self.assertEqual((audio[0]["codec_name"], audio[0]["channels"], int(audio[0]["sample_rate"])),
                                  (acodec, channels, 48000))
+                if name in ("hd-8m", "hd-50fps"):
+                    self.assertEqual(video[0]["r_frame_rate"], "50/1" if name == "hd-50fps" else "25/1")
 
     def test_sent_at_its_own_pace_never_ahead(self):
         # name: stream clock seconds per wall second

@@ -4,6 +4,7 @@
 // from outside: what its view paints, when it has a new picture, its status,
 // and what the sound server plays (recorded from a PulseAudio null sink of the
 // test's own: run under tests/with_pulse.sh).
+#include "democonnections.h"
 #include "soundrecording.h"
 #include "testsupport.h"
 
@@ -561,11 +562,8 @@ private slots:
         QVERIFY2(garbage == 0, qPrintable(figures));
     }
 
-    // ---- the sound device -----------------------------------------------------------
+    // ---- held channels --------------------------------------------------------------
 
-    // A sound device whose open never returns: the picture plays regardless and
-    // the status says what is wrong with the sound; clicking through channels
-    // leaves no thread and no memory behind per click.
     // A held channel taken over at any point of its group of pictures hands
     // out its programme tables first, then a keyframe: the player that takes
     // it shows a picture at once. What it held was also read in step: the
@@ -622,6 +620,84 @@ private slots:
         QCOMPARE(gaps, 0);
     }
 
+    // Channels held in are read, never heard: only the channel that plays is.
+    // The demo channels' tones tell them apart: while 1047 Hz plays with the
+    // channel left (440 Hz) and one rested on (784 Hz) held in, neither of
+    // theirs is in the sound; gone back, 440 Hz plays and 1047 Hz is not heard.
+    // Played from the held keyframe, the channel is behind live and catches
+    // up by playing faster: its sound keeps its pitch all the while.
+    void aHeldChannelIsNeverHeard() {
+        const QString playing = "b5280", left = "b1699", rested = "b3344";
+        const double toneOf[] = {1047, 440, 784};
+        auto address = [](const QString& id) { return kServer + "/tv_streams/live/" + id + ".ts"; };
+        // Seconds of sound heard once `ready` holds, the level of each tone in them, its frequency.
+        double heardHz = 0;
+        auto hear = [&](const std::function<bool()>& ready, double(&dbfs)[3]) {
+            QVERIFY2(WaitUntil(ready, 15000), qPrintable("not held in; status: " + Status()));
+            SoundRecording heard;
+            QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+            // 3 s from half a second after the sound begins.
+            double onset = -1;
+            const bool recorded = WaitUntil(
+                [&] {
+                    const ToneAnalysis sound = heard.analysis();
+                    onset = sound.onset().value_or(-1);
+                    return onset >= 0 && sound.seconds() >= onset + 3.5;
+                },
+                15000, 200);
+            QVERIFY2(recorded, qPrintable(QString("no sound heard (%1 s recorded; status: %2; recorder: %3)")
+                                              .arg(heard.seconds(), 0, 'f', 1)
+                                              .arg(Status(), heard.error())));
+            const ToneAnalysis sound = heard.analysis();
+            for (int i = 0; i < 3; ++i) dbfs[i] = sound.levelAt(toneOf[i], onset + 0.5, onset + 3.5);
+            heardHz = sound.figures(onset + 0.5, onset + 3.5).frequencyHz;
+        };
+        // A connection opened after `opened` others is open and has brought a keyframe.
+        auto heldIn = [](const QString& id, int opened) {
+            const DemoConnections c = DemoConnectionsTo(id);
+            return c.opened > opened && c.open == 1 && c.newestKeyframes >= 1;
+        };
+        auto figures = [&](const double(&dbfs)[3]) {
+            return QString("heard %8 Hz; dBFS at %1 Hz %2, %3 Hz %4, %5 Hz %6; status: %7")
+                .arg(toneOf[0])
+                .arg(dbfs[0], 0, 'f', 1)
+                .arg(toneOf[1])
+                .arg(dbfs[1], 0, 'f', 1)
+                .arg(toneOf[2])
+                .arg(dbfs[2], 0, 'f', 1)
+                .arg(Status())
+                .arg(heardHz, 0, 'f', 1);
+        };
+
+        player_->setURL(address(left));
+        QVERIFY2(WaitUntil([&] { return IsPlaying(); }, 15000), qPrintable(Status()));
+        const int leftOpened = DemoConnectionsTo(left).opened, restedOpened = DemoConnectionsTo(rested).opened;
+        player_->setURL(address(playing));
+        player_->restOnChannel(address(rested), true);
+        double dbfs[3];
+        hear([&] { return IsPlaying() && heldIn(left, leftOpened) && heldIn(rested, restedOpened); }, dbfs);
+        if (QTest::currentTestFailed()) return;
+        qInfo().noquote() << "playing" << playing << figures(dbfs);
+        QVERIFY2(dbfs[0] > -40, qPrintable(figures(dbfs)));  // the channel that plays is heard
+        QVERIFY2(dbfs[1] < dbfs[0] - 30 && dbfs[2] < dbfs[0] - 30, qPrintable(figures(dbfs)));
+        QVERIFY2(qAbs(heardHz / toneOf[0] - 1) < 0.01, qPrintable(figures(dbfs)));
+
+        const int playingOpened = DemoConnectionsTo(playing).opened;
+        player_->setURL(address(left));  // back: the held read plays, the one left is held in
+        hear([&] { return IsPlaying() && heldIn(playing, playingOpened); }, dbfs);
+        if (QTest::currentTestFailed()) return;
+        qInfo().noquote() << "back on" << left << figures(dbfs);
+        QVERIFY2(dbfs[1] > -40, qPrintable(figures(dbfs)));
+        QVERIFY2(dbfs[0] < dbfs[1] - 30 && dbfs[2] < dbfs[1] - 30, qPrintable(figures(dbfs)));
+        QVERIFY2(qAbs(heardHz / toneOf[1] - 1) < 0.01, qPrintable(figures(dbfs)));
+        player_->restOnChannel(address(rested), false);
+    }
+
+    // ---- the sound device -----------------------------------------------------------
+
+    // A sound device whose open never returns: the picture plays regardless and
+    // the status says what is wrong with the sound; clicking through channels
+    // leaves no thread and no memory behind per click.
     void soundDeviceWhoseOpenNeverReturns() {
         if (!qEnvironmentVariableIsSet("KELVORA_TEST_STUCK_SOUND_DEVICE"))
             QSKIP("runs as a test of its own, livepath_test_stuck_sound_device");

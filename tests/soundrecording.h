@@ -105,6 +105,31 @@ public:
         return f;
     }
 
+    // The level of a tone of `hz` in the stretch [from, to) seconds into the
+    // recording, in dBFS, whatever else is heard: the median over 50-ms blocks
+    // of its term of each block's Hann-windowed Fourier transform (a
+    // full-scale sine is 0). A tone within about 20 Hz counts; tones 100 Hz
+    // or more away do not leak into it.
+    double levelAt(double hz, double from, double to) const {
+        constexpr size_t kLength = kRate / 20;
+        const double w = 2 * std::numbers::pi * hz / kRate;
+        std::vector<double> levels;
+        for (size_t at = size_t(std::max(0.0, from * kRate));
+             at + kLength <= std::min(samples_.size(), size_t(std::max(0.0, to * kRate))); at += kLength) {
+            double i = 0, q = 0;
+            for (size_t k = 0; k < kLength; ++k) {
+                const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(k) / kLength);
+                const double phase = std::fmod(w * double(at + k), 2 * std::numbers::pi);
+                i += window * samples_[at + k] * std::cos(phase);
+                q -= window * samples_[at + k] * std::sin(phase);
+            }
+            levels.push_back(4 * std::hypot(i, q) / kLength);  // the window halves what it sums
+        }
+        if (levels.empty()) return -120;
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        return 20 * std::log10(std::max(levels[levels.size() / 2], 1.0) / 32768.0);
+    }
+
 private:
     struct Block {
         double amplitude = 0;

@@ -1,5 +1,6 @@
 // Channel changes through the real window: the demo server's live channels
 // play, and every picture painted is told apart by the channel's colour.
+#include "democonnections.h"
 #include "testsupport.h"
 
 #include "player/playerengine.h"
@@ -8,12 +9,6 @@
 #include "player/videoview.h"
 
 #include <QAbstractButton>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -49,37 +44,6 @@ int ChannelOf(const QImage& picture) {
         if (d < bestDistance) best = i + 1, bestDistance = d;
     }
     return best;
-}
-
-// What the demo server counts of the live channels' connections, by channel.
-QJsonObject ConnectionCounts() {
-    QNetworkAccessManager net;
-    QNetworkReply* reply =
-        net.get(QNetworkRequest(QUrl("http://" KELVORA_CONTENT_SERVER "/tv_streams/connections.json")));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QJsonObject counts = QJsonDocument::fromJson(reply->readAll()).object();
-    delete reply;
-    return counts;
-}
-
-// One channel's: open now, ever opened, keyframes sent on the newest (all
-// 0 for a channel nobody has asked for yet).
-struct Connections {
-    int open = 0, opened = 0, newestKeyframes = 0;
-};
-Connections ConnectionsTo(const QString& channelId) {
-    const QJsonObject c = ConnectionCounts().value(channelId).toObject();
-    return {c.value("open").toInt(), c.value("opened").toInt(), c.value("newest_keyframes").toInt()};
-}
-
-// Stream connections open to all the live channels.
-int OpenConnections() {
-    int open = 0;
-    for (const QJsonValue& c : ConnectionCounts()) open += c.toObject().value("open").toInt();
-    return open;
 }
 
 }  // namespace
@@ -177,8 +141,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Painted(5), kPlayTimeoutMs);
         const QString other = QUrl(Player()->URL()).fileName().section('.', 0, 0);
         // Held in: one connection open, and a keyframe has come on it.
-        QTRY_VERIFY_WITH_TIMEOUT(ConnectionsTo(left).open == 1 && ConnectionsTo(left).newestKeyframes >= 1, 10000);
-        const int opened = ConnectionsTo(left).opened;
+        QTRY_VERIFY_WITH_TIMEOUT(DemoConnectionsTo(left).open == 1 && DemoConnectionsTo(left).newestKeyframes >= 1,
+                                 10000);
+        const int opened = DemoConnectionsTo(left).opened;
 
         painted_.clear();
         QTest::mouseClick(Button(3), Qt::LeftButton);
@@ -186,15 +151,15 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(OthersAfterFirst(3), std::vector<int>());
         QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
-        const Connections now = ConnectionsTo(left);
+        const DemoConnections now = DemoConnectionsTo(left);
         QCOMPARE(now.opened, opened);  // the held connection plays; none was opened at the click
         QCOMPARE(now.open, 1);
 
         // Now the other is held; hiding the window lets go of it.
-        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(other).open, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DemoConnectionsTo(other).open, 1, 10000);
         window_.form().hide();
-        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(other).open, 0, 10000);
-        QCOMPARE(ConnectionsTo(left).open, 1);  // the channel that plays goes on
+        QTRY_COMPARE_WITH_TIMEOUT(DemoConnectionsTo(other).open, 0, 10000);
+        QCOMPARE(DemoConnectionsTo(left).open, 1);  // the channel that plays goes on
         window_.form().show();
     }
 
@@ -205,24 +170,24 @@ private slots:
         QTest::mouseClick(Button(4), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Painted(4), kPlayTimeoutMs);
         const QString id = "b3344";  // button 7's channel
-        const int before = ConnectionsTo(id).opened;
+        const int before = DemoConnectionsTo(id).opened;
         QTest::mouseMove(Button(7));
-        QTRY_VERIFY_WITH_TIMEOUT(ConnectionsTo(id).opened == before + 1 && ConnectionsTo(id).newestKeyframes >= 1,
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            DemoConnectionsTo(id).opened == before + 1 && DemoConnectionsTo(id).newestKeyframes >= 1, 10000);
         painted_.clear();
         QTest::mouseClick(Button(7), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Painted(7), kPlayTimeoutMs);
         QTest::qWait(1000);
         QCOMPARE(OthersAfterFirst(7), std::vector<int>());
-        QCOMPARE(ConnectionsTo(id).opened, before + 1);  // the held connection plays
+        QCOMPARE(DemoConnectionsTo(id).opened, before + 1);  // the held connection plays
 
         // Resting on another, then moving on: its read ends once the pointer has been gone a while.
         const QString next = "b2360";  // button 8's
         QTest::mouseMove(Button(8));
-        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(next).open, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DemoConnectionsTo(next).open, 1, 10000);
         QTest::mouseMove(Player(), Player()->rect().center());
-        QTRY_COMPARE_WITH_TIMEOUT(ConnectionsTo(next).open, 0, 20000);
-        QCOMPARE(ConnectionsTo(id).open, 1);  // what plays goes on
+        QTRY_COMPARE_WITH_TIMEOUT(DemoConnectionsTo(next).open, 0, 20000);
+        QCOMPARE(DemoConnectionsTo(id).open, 1);  // what plays goes on
     }
 
     // Clicks and rests at random, fast: afterwards no more reads than the
@@ -241,9 +206,9 @@ private slots:
         QTest::mouseMove(Player(), Player()->rect().center());
         if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
         // Playing, two channels left and none rested on: once the rests have run out.
-        QTRY_VERIFY_WITH_TIMEOUT(OpenConnections() <= 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(DemoOpenConnections() <= 3, 20000);
         window_.form().hide();
-        QTRY_COMPARE_WITH_TIMEOUT(OpenConnections(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DemoOpenConnections(), 1, 10000);
         window_.form().show();
     }
 
