@@ -1,8 +1,9 @@
 // What playing 1080p50 costs: the demo server's "hd-50fps" test channel
 // (1920x1080, 50 pictures a second, H.264 at 8 Mbit/s, sent at its own pace)
 // through the program's player, on its live path, beside libVLC at its
-// defaults painting into a native window of the same size, in the same run,
-// one after the other. For each: pictures shown a second, the longest gap
+// defaults handing its pictures to a view of the same size that paints them
+// as the program does, in the same run, one after the other. For each:
+// pictures painted a second, the longest gap
 // between two, and the CPU this process takes (% of one core; 200 % is the
 // whole of a 2-core machine).
 // Needs the X display and the demo content server with --faults:
@@ -14,6 +15,7 @@
 #include "player/videoview.h"
 
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTest>
 #include <QWidget>
 
@@ -24,7 +26,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -93,32 +97,96 @@ Figures WatchProgram(const QString& address, double seconds) {
     return f;
 }
 
-// libVLC at its defaults in a native window; it counts what it displayed.
+// libVLC at its defaults, its pictures handed over as RV32 and painted scaled
+// into a widget as the program paints its own (libVLC's own window outputs
+// are not installed here); each paint of a new picture counts.
+class LibVlcView : public QWidget {
+public:
+    LibVlcView() {
+        resize(kViewSize);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        show();
+        (void)QTest::qWaitForWindowExposed(this);
+        vlc_ = libvlc_new(0, nullptr);
+        if (!vlc_) return;
+        mp_ = libvlc_media_player_new(vlc_);
+        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
+        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+    }
+    ~LibVlcView() override {
+        if (mp_) {
+            libvlc_media_player_stop(mp_);
+            libvlc_media_player_release(mp_);
+        }
+        if (vlc_) libvlc_release(vlc_);
+    }
+    bool play(const QString& address) {
+        if (!mp_) return false;
+        libvlc_media_t* media = libvlc_media_new_location(vlc_, address.toUtf8().constData());
+        libvlc_media_player_set_media(mp_, media);
+        libvlc_media_release(media);
+        return libvlc_media_player_play(mp_) == 0;
+    }
+    long painted = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        std::lock_guard lock(mutex_);
+        if (!fresh_) return;
+        fresh_ = false;
+        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
+        QSize size = frame.size();
+        size.scale(this->size(), Qt::KeepAspectRatio);
+        QRect target(QPoint(0, 0), size);
+        target.moveCenter(rect().center());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(target, frame);
+        ++painted;
+    }
+
+private:
+    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
+                          unsigned* lines) {
+        auto* self = static_cast<LibVlcView*>(*opaque);
+        std::memcpy(chroma, "RV32", 4);
+        std::lock_guard lock(self->mutex_);
+        self->w_ = *width, self->h_ = *height;
+        pitches[0] = *width * 4;
+        lines[0] = *height;
+        self->buffer_.assign(size_t(*width) * *height * 4, 0);
+        return 1;
+    }
+    static void* Lock(void* opaque, void** planes) {
+        auto* self = static_cast<LibVlcView*>(opaque);
+        self->mutex_.lock();
+        planes[0] = self->buffer_.data();
+        return nullptr;
+    }
+    static void Unlock(void* opaque, void*, void* const*) { static_cast<LibVlcView*>(opaque)->mutex_.unlock(); }
+    static void Display(void* opaque, void*) {
+        auto* self = static_cast<LibVlcView*>(opaque);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->fresh_ = true;
+        }
+        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+    }
+
+    libvlc_instance_t* vlc_ = nullptr;
+    libvlc_media_player_t* mp_ = nullptr;
+    std::mutex mutex_;
+    std::vector<uchar> buffer_;
+    unsigned w_ = 0, h_ = 0;
+    bool fresh_ = false;
+};
+
 Figures WatchLibVlc(const QString& address, double seconds) {
-    QWidget window;
-    window.resize(kViewSize);
-    window.setAttribute(Qt::WA_NativeWindow);
-    window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
-    libvlc_instance_t* vlc = libvlc_new(0, nullptr);
-    if (!vlc) return {};
-    libvlc_media_player_t* mp = libvlc_media_player_new(vlc);
-    libvlc_media_player_set_xwindow(mp, uint32_t(window.winId()));  // once shown, or it opens a window of its own
-    libvlc_media_t* media = libvlc_media_new_location(vlc, address.toUtf8().constData());
-    libvlc_media_player_set_media(mp, media);
+    LibVlcView view;
     const double openedAt = Now();
-    libvlc_media_player_play(mp);
-    const Figures f = Watch(
-        [&] {
-            libvlc_media_stats_t stats{};
-            return libvlc_media_get_stats(media, &stats) ? long(stats.i_displayed_pictures) : 0L;
-        },
-        openedAt, seconds, false);
-    libvlc_media_player_stop(mp);
-    libvlc_media_release(media);
-    libvlc_media_player_release(mp);
-    libvlc_release(vlc);
-    return f;
+    if (!view.play(address)) return {};
+    return Watch([&] { return view.painted; }, openedAt, seconds, true);
 }
 
 void Print(const char* player, int run, const Figures& f) {
@@ -146,12 +214,12 @@ int main(int argc, char** argv) {
     std::printf("%s: %.0f s watched a run, views %dx%d.\n", qPrintable(address), seconds, kViewSize.width(),
                 kViewSize.height());
     std::printf(
-        "first: s from the open to the first picture; fps: pictures shown a second; gap: the longest\n"
-        "between two (ms; libVLC counts its own, gaps unseen); CPU: this process, %% of one core.\n\n");
+        "first: s from the open to the first picture; fps: pictures painted a second; gap: the longest\n"
+        "between two (ms); CPU: this process, %% of one core.\n\n");
     std::printf("%-30s %3s %8s %6s %8s %7s\n", "player", "run", "first", "fps", "gap", "CPU");
     for (int run = 1; run <= runs; ++run) {
         Print("Kelvora (live path)", run, WatchProgram(address, seconds));
-        Print("libVLC defaults, own window", run, WatchLibVlc(address, seconds));
+        Print("libVLC defaults", run, WatchLibVlc(address, seconds));
     }
     return 0;
 }
