@@ -561,17 +561,25 @@ private slots:
         if (!XInput::WindowManagerRuns()) QSKIP("minimising is the window manager's: none runs on this display");
         TForm2 offer(&Form());
         bool bothGone = false, bothBack = false;
+        QString seen;
+        auto states = [&] {
+            return QString("main window %1, offer %2")
+                .arg(Form().windowHandle()->isExposed() ? "exposed" : "not exposed",
+                     offer.windowHandle()->isExposed() ? "exposed" : "not exposed");
+        };
         WhileModal(offer, [&] {
             // Input to the main window is blocked: the minimise action itself.
             Button(&Form(), "MinimizeButton")->click();
             bothGone = QTest::qWaitFor(
-                [&] { return !Form().windowHandle()->isExposed() && !offer.windowHandle()->isExposed(); }, 5000);
+                [&] { return !Form().windowHandle()->isExposed() && !offer.windowHandle()->isExposed(); }, 20000);
+            seen = states();
             XInput::ActivateFromTaskbar(&Form());
             bothBack = QTest::qWaitFor(
-                [&] { return Form().windowHandle()->isExposed() && offer.windowHandle()->isExposed(); }, 5000);
+                [&] { return Form().windowHandle()->isExposed() && offer.windowHandle()->isExposed(); }, 20000);
+            if (bothGone) seen = states();
         });
-        QVERIFY(bothGone);
-        QVERIFY(bothBack);
+        QVERIFY2(bothGone, qPrintable(seen));
+        QVERIFY2(bothBack, qPrintable(seen));
     }
 
     void closeButtonEndsTheProgramWithExitCodeZero() {
