@@ -26,7 +26,6 @@ public:
     void drain(std::vector<int16_t>& out);
     // Forgets what is held.
     void reset();
-    bool active() const { return graph_ != nullptr; }
     // Input frames fed and not yet out, as stream time (seconds).
     double heldSeconds() const;
 
