@@ -354,12 +354,13 @@ void TForm1::WMHotKey(quint32 lParam) {
         // can leave Qt's idea of the window's position behind.
         if (windowState() == Qt::WindowNoState) move(hiddenAt_);
         show();
-        // A full-screen player came back with the window: it stays what the
-        // user sees, in front of the window and with the keyboard.
+        // A full-screen player comes back with the window and takes the
+        // front and the keyboard itself, once the window is on screen.
         TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;
-        QWidget* front = player && player->isWindow() && player->isVisible() ? static_cast<QWidget*>(player) : this;
-        front->raise();
-        front->activateWindow();
+        if (!player || !player->isWindow()) {
+            raise();
+            activateWindow();
+        }
     }
 
     TWindowsMediaPlayer* player = ui_->WindowsMediaPlayer1;

@@ -141,6 +141,7 @@ void TWindowsMediaPlayer::toggleFullScreen() {
         if (homeWindow_) homeWindow_->removeEventFilter(this);
         homeWindow_ = nullptr;
         hiddenWithHome_ = false;
+        stopWaitingForHome();
         view_->setEnlarge(false);
         setParent(normalParent_, Qt::Widget);
         if (normalAbove_) stackUnder(normalAbove_);
@@ -169,17 +170,45 @@ bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
     // Nothing of a hidden window may stay on screen: its full-screen player
     // goes with it, and comes back with it.
     if (watched == homeWindow_ && isWindow() && !event->spontaneous()) {
-        if (event->type() == QEvent::Hide && isVisible()) {
-            hiddenWithHome_ = true;
-            hide();
+        if (event->type() == QEvent::Hide) {
+            stopWaitingForHome();
+            if (isVisible()) {
+                hiddenWithHome_ = true;
+                hide();
+            }
         } else if (event->type() == QEvent::Show && hiddenWithHome_) {
-            hiddenWithHome_ = false;
-            if (QScreen* screen = homeWindow_->screen()) setGeometry(screen->geometry());
-            showFullScreen();
-            raise();
+            // Mapped only once the window is: a window manager then has the
+            // window in its books (and has focused it, where it focuses new
+            // windows) before it sees the player, so the player ends up in
+            // front with the keyboard rather than under the window.
+            if (QWindow* handle = homeWindow_->windowHandle(); handle && !handle->isExposed()) {
+                comeBackWith_ = handle;
+                handle->installEventFilter(this);
+            } else {
+                comeBackWithHome();
+            }
         }
     }
+    if (comeBackWith_ && watched == comeBackWith_ && event->type() == QEvent::Expose && comeBackWith_->isExposed()) {
+        stopWaitingForHome();
+        // After the window's own handling of its exposure.
+        QMetaObject::invokeMethod(this, &TWindowsMediaPlayer::comeBackWithHome, Qt::QueuedConnection);
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TWindowsMediaPlayer::stopWaitingForHome() {
+    if (comeBackWith_) comeBackWith_->removeEventFilter(this);
+    comeBackWith_ = nullptr;
+}
+
+void TWindowsMediaPlayer::comeBackWithHome() {
+    if (!hiddenWithHome_ || !homeWindow_ || !homeWindow_->isVisible() || !isWindow()) return;
+    hiddenWithHome_ = false;
+    if (QScreen* screen = homeWindow_->screen()) setGeometry(screen->geometry());
+    showFullScreen();
+    raise();
+    activateWindow();
 }
 
 void TWindowsMediaPlayer::mouseDoubleClickEvent(QMouseEvent*) { toggleFullScreen(); }

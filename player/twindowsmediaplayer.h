@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QWindow>
 
 #include <memory>
 
@@ -89,6 +90,9 @@ private:
     void setMuted(bool on);
     int volume() const;
     void setVolume(int value);
+    // Back in full screen with the window it went away with.
+    void comeBackWithHome();
+    void stopWaitingForHome();
 
     PlayerEngine* engine_;
     VideoView* view_;
@@ -102,4 +106,5 @@ private:
     QPointer<QWidget> homeWindow_;    // the window it came from, while in full screen
     QPointer<QWidget> firstPaintOf_;  // the window whose first paint arms the engine's start
     bool hiddenWithHome_ = false;
+    QPointer<QWindow> comeBackWith_;  // shown again once this window is on screen
 };
