@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 #include <utility>
 
@@ -127,10 +128,15 @@ void TbsBusinessSkinForm::minimizeApplication() {
             minimizedWithForm_ << w;
             w->showMinimized();
         }
+    // They come back once the form is back on screen (see eventFilter).
+    formWentAway_ = false;
+    if (QWindow* handle = form_->windowHandle(); handle && !minimizedWithForm_.isEmpty())
+        handle->installEventFilter(this);
     form_->showMinimized();
 }
 
 void TbsBusinessSkinForm::restoreMinimizedWindows() {
+    if (QWindow* handle = form_->windowHandle()) handle->removeEventFilter(this);
     const QList<QPointer<QWidget>> windows = std::exchange(minimizedWithForm_, {});
     for (const QPointer<QWidget>& w : windows)
         if (w && w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -207,6 +213,17 @@ QMenu* TbsBusinessSkinForm::popupWindowMenu(const QPoint& globalPos) {
 // ---- events --------------------------------------------------------------------------
 
 bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
+    // The windows minimised with the form come back when the form is back on
+    // screen, not at the first report that it is no longer minimised: the
+    // window manager may report an older state while it is still taking the
+    // form away, and restoring them then would leave them on screen alone.
+    if (watched == form_->windowHandle() && e->type() == QEvent::Expose) {
+        if (!form_->windowHandle()->isExposed())
+            formWentAway_ = true;
+        else if (formWentAway_ && !form_->isMinimized())
+            QMetaObject::invokeMethod(this, &TbsBusinessSkinForm::restoreMinimizedWindows, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, e);
+    }
     if (watched != form_) return QObject::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::Paint: {
@@ -225,7 +242,7 @@ bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
             // Back from minimised, also when the window manager (a taskbar)
             // brought it back: hidden and shown again, it must come back normal.
             ForgetMinimisedStart(form_);
-            restoreMinimizedWindows();
+            if (formWentAway_ && form_->windowHandle() && form_->windowHandle()->isExposed()) restoreMinimizedWindows();
         }
         break;
     case QEvent::MouseButtonPress:

@@ -101,6 +101,7 @@ private:
     QPoint pressWindowPos_;
 
     QList<QPointer<QWidget>> minimizedWithForm_;
+    bool formWentAway_ = false;  // off the screen since the minimise that took them along
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TbsBusinessSkinForm::BorderIcons)
