@@ -32,6 +32,7 @@
 // "scripts/bench.sh --drift [minutes]" sets them up:
 //   build/bench/drift_bench [--minutes N] [--channels fast,slow] [--players ours,libvlc]
 #include "app/application.h"
+#include "bench/libvlcpictures.h"
 #include "bench/tonetracker.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
@@ -278,8 +279,7 @@ public:
         libvlc_log_set(
             vlc_, [](void*, int, const libvlc_log_t*, const char*, va_list) {}, nullptr);
         mp_ = libvlc_media_player_new(vlc_);
-        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
-        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        pictures_.attach(mp_, this);
         setWindowTitle("libVLC defaults");
         resize(640, 360);
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -302,53 +302,20 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
-        std::lock_guard lock(mutex_);
-        if (!have_) return;
-        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
-        QSize size = frame.size();
-        if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), size);
-        target.moveCenter(rect().center());
-        p.drawImage(target, frame);
-        if (painted) painted(frame);
+        pictures_.withNewest(false, [&](const QImage& frame) {
+            QSize size = frame.size();
+            if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+            QRect target(QPoint(0, 0), size);
+            target.moveCenter(rect().center());
+            p.drawImage(target, frame);
+            if (painted) painted(frame);
+        });
     }
 
 private:
-    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
-                          unsigned* lines) {
-        auto* self = static_cast<BareSubject*>(*opaque);
-        std::memcpy(chroma, "RV32", 4);
-        std::lock_guard lock(self->mutex_);
-        self->w_ = *width;
-        self->h_ = *height;
-        pitches[0] = *width * 4;
-        lines[0] = *height;
-        self->buffer_.assign(size_t(*width) * *height * 4, 0);
-        self->have_ = false;
-        return 1;
-    }
-    static void* Lock(void* opaque, void** planes) {
-        auto* self = static_cast<BareSubject*>(opaque);
-        self->mutex_.lock();
-        planes[0] = self->buffer_.data();
-        return nullptr;
-    }
-    static void Unlock(void* opaque, void*, void* const*) { static_cast<BareSubject*>(opaque)->mutex_.unlock(); }
-    static void Display(void* opaque, void*) {
-        auto* self = static_cast<BareSubject*>(opaque);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->have_ = true;
-        }
-        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-    }
-
     libvlc_instance_t* vlc_;
     libvlc_media_player_t* mp_;
-    std::mutex mutex_;
-    std::vector<uchar> buffer_;
-    unsigned w_ = 0, h_ = 0;
-    bool have_ = false;
+    LibVlcPictures pictures_;
 };
 
 // The server's fixed schedule: the sender's clock reads (t - epoch) * rate

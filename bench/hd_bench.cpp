@@ -10,6 +10,7 @@
 //   scripts/bench.sh --hd [seconds]
 //   build/bench/hd_bench [--seconds N] [--runs N] [--channel NAME]
 #include "app/application.h"
+#include "bench/libvlcpictures.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
@@ -110,8 +111,7 @@ public:
         vlc_ = libvlc_new(0, nullptr);
         if (!vlc_) return;
         mp_ = libvlc_media_player_new(vlc_);
-        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
-        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        pictures_.attach(mp_, this);
     }
     ~LibVlcView() override {
         if (mp_) {
@@ -133,53 +133,21 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
-        std::lock_guard lock(mutex_);
-        if (!fresh_) return;
-        fresh_ = false;
-        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
-        QSize size = frame.size();
-        size.scale(this->size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), size);
-        target.moveCenter(rect().center());
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, frame);
-        ++painted;
+        pictures_.withNewest(true, [&](const QImage& frame) {
+            QSize size = frame.size();
+            size.scale(this->size(), Qt::KeepAspectRatio);
+            QRect target(QPoint(0, 0), size);
+            target.moveCenter(rect().center());
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, frame);
+            ++painted;
+        });
     }
 
 private:
-    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
-                          unsigned* lines) {
-        auto* self = static_cast<LibVlcView*>(*opaque);
-        std::memcpy(chroma, "RV32", 4);
-        std::lock_guard lock(self->mutex_);
-        self->w_ = *width, self->h_ = *height;
-        pitches[0] = *width * 4;
-        lines[0] = *height;
-        self->buffer_.assign(size_t(*width) * *height * 4, 0);
-        return 1;
-    }
-    static void* Lock(void* opaque, void** planes) {
-        auto* self = static_cast<LibVlcView*>(opaque);
-        self->mutex_.lock();
-        planes[0] = self->buffer_.data();
-        return nullptr;
-    }
-    static void Unlock(void* opaque, void*, void* const*) { static_cast<LibVlcView*>(opaque)->mutex_.unlock(); }
-    static void Display(void* opaque, void*) {
-        auto* self = static_cast<LibVlcView*>(opaque);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->fresh_ = true;
-        }
-        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-    }
-
     libvlc_instance_t* vlc_ = nullptr;
     libvlc_media_player_t* mp_ = nullptr;
-    std::mutex mutex_;
-    std::vector<uchar> buffer_;
-    unsigned w_ = 0, h_ = 0;
-    bool fresh_ = false;
+    LibVlcPictures pictures_;
 };
 
 Figures WatchLibVlc(const QString& address, double seconds) {

@@ -39,6 +39,7 @@
 #include "app/application.h"
 #include "app/index.h"
 #include "bench/beepdetector.h"
+#include "bench/libvlcpictures.h"
 #include "player/heldchannel.h"
 #include "player/playerengine.h"
 #include "player/twindowsmediaplayer.h"
@@ -245,8 +246,12 @@ public:
         libvlc_media_list_player_set_media_player(list_, mp_);
         // ZAP_LOG=1: libVLC's debug messages with their time, to see where a join's time goes.
         if (qEnvironmentVariableIsSet("ZAP_LOG")) libvlc_log_set(vlc_, reinterpret_cast<libvlc_log_cb>(&Log), nullptr);
-        libvlc_video_set_callbacks(mp_, &Lock, &Unlock, &Display, this);
-        libvlc_video_set_format_callbacks(mp_, &Setup, nullptr);
+        pictures_.onShown = [this](const QImage& frame) {
+            const int number = FrameNumber(frame, frame.pixel(frame.width() * 3 / 4, frame.height() / 2));
+            std::lock_guard shownLock(soundMutex_);
+            shown_.push_back({Now(), number});
+        };
+        pictures_.attach(mp_, this);
         followSound_ = followSound;
         if (followSound) {
             libvlc_audio_set_callbacks(mp_, &Sound, nullptr, nullptr, nullptr, nullptr, this);
@@ -288,16 +293,15 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
-        std::lock_guard lock(mutex_);
-        if (!have_) return;
-        const QImage frame(buffer_.data(), int(w_), int(h_), int(w_ * 4), QImage::Format_RGB32);
-        QSize size = frame.size();
-        if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
-        QRect target(QPoint(0, 0), size);
-        target.moveCenter(rect().center());
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(target, frame);
-        if (painted) painted(frame);
+        pictures_.withNewest(false, [&](const QImage& frame) {
+            QSize size = frame.size();
+            if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
+            QRect target(QPoint(0, 0), size);
+            target.moveCenter(rect().center());
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, frame);
+            if (painted) painted(frame);
+        });
     }
 
 private:
@@ -317,48 +321,10 @@ private:
         libvlc_log_get_context(ctx, &module, nullptr, nullptr);
         std::fprintf(stderr, "%.3f %s: %s\n", std::fmod(Now(), 1000.0), module ? module : "?", text);
     }
-    static unsigned Setup(void** opaque, char* chroma, unsigned* width, unsigned* height, unsigned* pitches,
-                          unsigned* lines) {
-        auto* self = static_cast<BareSubject*>(*opaque);
-        std::memcpy(chroma, "RV32", 4);
-        std::lock_guard lock(self->mutex_);
-        self->w_ = *width;
-        self->h_ = *height;
-        pitches[0] = *width * 4;
-        lines[0] = *height;
-        self->buffer_.assign(size_t(*width) * *height * 4, 0);
-        self->have_ = false;
-        return 1;
-    }
-    static void* Lock(void* opaque, void** planes) {
-        auto* self = static_cast<BareSubject*>(opaque);
-        self->mutex_.lock();
-        planes[0] = self->buffer_.data();
-        return nullptr;
-    }
-    static void Unlock(void* opaque, void*, void* const*) { static_cast<BareSubject*>(opaque)->mutex_.unlock(); }
-    static void Display(void* opaque, void*) {
-        auto* self = static_cast<BareSubject*>(opaque);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->have_ = true;
-            // What libVLC shows, before painting can merge pictures.
-            const QImage frame(self->buffer_.data(), int(self->w_), int(self->h_), int(self->w_ * 4),
-                               QImage::Format_RGB32);
-            const int number = FrameNumber(frame, frame.pixel(int(self->w_) * 3 / 4, int(self->h_) / 2));
-            std::lock_guard shownLock(self->soundMutex_);
-            self->shown_.push_back({Now(), number});
-        }
-        QMetaObject::invokeMethod(self, qOverload<>(&QWidget::update), Qt::QueuedConnection);
-    }
-
     libvlc_instance_t* vlc_;
     libvlc_media_player_t* mp_;
     libvlc_media_list_player_t* list_;
-    std::mutex mutex_;
-    std::vector<uchar> buffer_;
-    unsigned w_ = 0, h_ = 0;
-    bool have_ = false;
+    LibVlcPictures pictures_;
     mutable std::mutex soundMutex_;  // also guards shown_
     std::vector<double> beeps_;
     std::vector<std::pair<double, int>> shown_;

@@ -59,6 +59,19 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int everyMs = 5
     }
 }
 
+// Waits until `seconds` of sound from its onset are recorded; `onset` is
+// where the sound began (-1 while none).
+bool HeardFor(const SoundRecording& heard, double seconds, int timeoutMs, int everyMs, double& onset) {
+    onset = -1;
+    return WaitUntil(
+        [&] {
+            const ToneAnalysis sound = heard.analysis();
+            onset = sound.onset().value_or(-1);
+            return onset >= 0 && sound.seconds() >= onset + seconds;
+        },
+        timeoutMs, everyMs);
+}
+
 bool Near(QRgb seen, QRgb want, int tolerance) {
     return qAbs(qRed(seen) - qRed(want)) <= tolerance && qAbs(qGreen(seen) - qGreen(want)) <= tolerance &&
            qAbs(qBlue(seen) - qBlue(want)) <= tolerance;
@@ -242,13 +255,7 @@ private slots:
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
         Play(channel);
         double onset = -1;
-        const bool recorded = WaitUntil(
-            [&] {
-                const ToneAnalysis sound = heard.analysis();
-                onset = sound.onset().value_or(-1);
-                return onset >= 0 && sound.seconds() >= onset + kWindow + 0.1;
-            },
-            35000, 500);
+        const bool recorded = HeardFor(heard, kWindow + 0.1, 35000, 500, onset);
         QVERIFY2(recorded, qPrintable(QString("%1 s of a tone from %2 s not recorded in time (%3 s recorded; "
                                               "status: %4; recorder: %5)")
                                           .arg(kWindow)
@@ -278,13 +285,7 @@ private slots:
             QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
             player_->setURL(address);
             double onset = -1;
-            const bool recorded = WaitUntil(
-                [&] {
-                    const ToneAnalysis sound = heard.analysis();
-                    onset = sound.onset().value_or(-1);
-                    return onset >= 0 && sound.seconds() >= onset + 3;
-                },
-                20000, 500);
+            const bool recorded = HeardFor(heard, 3, 20000, 500, onset);
             QVERIFY2(recorded, qPrintable(QString("no tone heard from %1; status: %2").arg(address, Status())));
             dbfs = heard.analysis().figures(onset + 1, onset + 3).levelDbfs;
             player_->close();
@@ -638,13 +639,7 @@ private slots:
             QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
             // 3 s from half a second after the sound begins.
             double onset = -1;
-            const bool recorded = WaitUntil(
-                [&] {
-                    const ToneAnalysis sound = heard.analysis();
-                    onset = sound.onset().value_or(-1);
-                    return onset >= 0 && sound.seconds() >= onset + 3.5;
-                },
-                15000, 200);
+            const bool recorded = HeardFor(heard, 3.5, 15000, 200, onset);
             QVERIFY2(recorded, qPrintable(QString("no sound heard (%1 s recorded; status: %2; recorder: %3)")
                                               .arg(heard.seconds(), 0, 'f', 1)
                                               .arg(Status(), heard.error())));
