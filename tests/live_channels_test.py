@@ -444,7 +444,8 @@ class PictureTest(unittest.TestCase):
     def test_hd_keyframes_are_big(self):
         for name in ("hd-8m", "hd-80m"):
             with self.subTest(name):
-                keys = [e for e in video_pes(recording(name)) if e.keyframe]
+                # The last one may be cut short where the recording ended.
+                keys = [e for e in video_pes(recording(name))[:-1] if e.keyframe]
                 self.assertTrue(keys)
                 self.assertTrue(all(e.length == 0 for e in video_pes(recording(name))))   # unbounded PES
                 self.assertGreater(min(e.packets for e in keys) * 184, 200 * 1024)
