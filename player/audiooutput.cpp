@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -44,6 +45,9 @@ std::shared_ptr<OpenAttempt> StartOpen() {
     auto attempt = std::make_shared<OpenAttempt>();
     try {
         std::thread([attempt] {
+            // The device's own threads start from here: at the usual priority, whatever the sound thread has.
+            sched_param usual{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &usual);
             auto device = std::make_unique<AlsaOutput>();
             const bool ok = device->open(kLatencyMs);
             g_opening = false;
@@ -77,6 +81,14 @@ AudioOutput::AudioOutput(std::shared_ptr<MediaClock> clock, Report trouble)
     : clock_(std::move(clock)), report_(std::move(trouble)), device_(std::make_unique<Device>()) {
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sound output");
+        // Ahead of ordinary work where the system allows it (a privileged
+        // user, a real-time limit for the audio group): the card holds a
+        // tenth of a second, and a busy machine that lets this thread wait
+        // longer for its turn is heard as a cut. It sleeps between writes,
+        // so it takes little from the others.
+        sched_param realtime{};
+        realtime.sched_priority = sched_get_priority_min(SCHED_RR);
+        pthread_setschedparam(pthread_self(), SCHED_RR, &realtime);
         run();
     });
 }
