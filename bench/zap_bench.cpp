@@ -688,8 +688,9 @@ int main(int argc, char** argv) {
             const JoinResult coldJoin = bench.join(s, a, backSize, false, lead);
             double cold1 = NAN, cold20 = NAN;
             if (who == 0 && coldJoin.first > 0) {
-                QTest::qWait(int((coldJoin.clickedAt + 1.5 - Now()) * 1000));
-                cold1 = bench.lag(coldJoin.clickedAt + 0.5, coldJoin.clickedAt + 1.5);
+                // At 1 s a cold join mid-GOP shows nothing yet: its first lag once it moves.
+                QTest::qWait(int((coldJoin.clickedAt + 3 - Now()) * 1000));
+                cold1 = bench.lag(coldJoin.clickedAt + 1.5, coldJoin.clickedAt + 3);
                 QTest::qWait(int((coldJoin.clickedAt + 20.5 - Now()) * 1000));
                 cold20 = bench.lag(coldJoin.clickedAt + 19.5, coldJoin.clickedAt + 20.5);
             } else {
