@@ -65,10 +65,6 @@
 
 namespace {
 
-// The delay is followed from once the player has settled: its margin behind
-// the stream grows for the first minute a channel plays.
-double Settle(double minutes) { return std::min(60.0, minutes * 20); }
-
 // The bench's clock: CLOCK_MONOTONIC, as the server's time.monotonic().
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 double WallNow() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
@@ -369,7 +365,7 @@ Result Play(Subject& subject, const QString& address, double rate, const Schedul
     }
     r.played = true;
     const double first = paints.front().at, end = first + minutes * 60;
-    const double settle = std::min(10.0, minutes * 5), steady = Settle(minutes), window = std::min(30.0, minutes * 10);
+    const double settle = std::min(10.0, minutes * 5), window = std::min(30.0, minutes * 10);
     for (int minute = 1; Now() < end; ++minute) {
         const double until = std::min(end, first + minute * 60.0);
         while (Now() < until) QTest::qWait(int(std::ceil((until - Now()) * 1000)) + 1);
@@ -398,10 +394,10 @@ Result Play(Subject& subject, const QString& address, double rate, const Schedul
         paintOf.emplace(n, p.at);
         guess = delay;
     }
-    r.delayStart = WindowMedian(delays, first + steady, first + steady + window);
+    r.delayStart = WindowMedian(delays, first + settle, first + settle + window);
     r.delayEnd = WindowMedian(delays, end - window, end);
     double low = INFINITY, high = -INFINITY;
-    for (double t = first + steady; t + 10 <= end; t += 10) {
+    for (double t = first + settle; t + 10 <= end; t += 10) {
         const double m = WindowMedian(delays, t, t + 10);
         if (std::isnan(m)) continue;
         low = std::min(low, m);
@@ -445,7 +441,7 @@ Result Play(Subject& subject, const QString& address, double rate, const Schedul
         }
     }
     if (!std::isnan(cutAt)) r.missing += std::max(0.0, end - std::max(cutAt, first + settle));
-    r.soundStart = WindowMedian(soundDelays, first + steady, first + steady + window);
+    r.soundStart = WindowMedian(soundDelays, first + settle, first + settle + window);
     r.soundEnd = WindowMedian(soundDelays, end - window, end);
     r.matched = int(av.size());
     if (!av.empty()) {
@@ -523,7 +519,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double settle = std::min(10.0, minutes * 5), steady = Settle(minutes), window = std::min(30.0, minutes * 10);
+    const double settle = std::min(10.0, minutes * 5), window = std::min(30.0, minutes * 10);
     std::printf(
         "\nDrift: live H.264 + AAC TS (640x360, 25 fps, stamps 0.7 s ahead of the clock) sent at 1.003x (fast)\n"
         "and 0.997x (slow) of its own clock, %g min per player; the sound server's output recorded (a PulseAudio\n"
@@ -534,7 +530,7 @@ int main(int argc, char** argv) {
         "drift: end - start; spread: largest - smallest 10-s median. sound: the same for each second's mark\n"
         "as heard. A/V: picture after sound, each mark against the paint of its frame, ms: median, worst,\n"
         "marks off by more than 40 ms, marks matched of marks heard.\n\n",
-        minutes, settle, window, steady, window);
+        minutes, settle, window, settle, window);
     std::printf("%-5s %-7s %5s %6s | %7s %7s %7s %7s | %7s %7s | %6s %6s %5s %9s\n", "chan", "player", "cuts", "gone",
                 "start", "end", "drift", "spread", "start", "end", "A/V", "worst", ">40", "marks");
     for (const Row& row : rows) {

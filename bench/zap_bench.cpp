@@ -668,8 +668,8 @@ int main(int argc, char** argv) {
     // Back to the channel left 5 s before, mid-GOP: ours has held it in since
     // (its last keyframe shows at once), libVLC joins it as any other. Then,
     // for ours, how far behind live it runs 1 s and 20 s after the click,
-    // against a cold join of the same channel just before at the same ages;
-    // and what the held reads cost in bytes.
+    // against a cold join of the same channel just before; and what the held
+    // reads cost in bytes.
     const QString backSize = sizes.back();
     Row backRow{backSize + "p back after 5 s", {}, {}};
     std::vector<double> behindAfter1, behindAfter20;
@@ -683,19 +683,9 @@ int main(int argc, char** argv) {
             const double lead = 0.3 + 1.6 * (i + 0.5) / backRuns;
             const int a = (channel + 1) % 10, b = (channel + 2) % 10;
             channel = b;
-            // Ours: the cold join's lag at the ages the return's is taken at,
-            // as the margin behind the stream grows while a channel plays.
-            const JoinResult coldJoin = bench.join(s, a, backSize, false, lead);
-            double cold1 = NAN, cold20 = NAN;
-            if (who == 0 && coldJoin.first > 0) {
-                // At 1 s a cold join mid-GOP shows nothing yet: its first lag once it moves.
-                QTest::qWait(int((coldJoin.clickedAt + 3 - Now()) * 1000));
-                cold1 = bench.lag(coldJoin.clickedAt + 1.5, coldJoin.clickedAt + 3);
-                QTest::qWait(int((coldJoin.clickedAt + 20.5 - Now()) * 1000));
-                cold20 = bench.lag(coldJoin.clickedAt + 19.5, coldJoin.clickedAt + 20.5);
-            } else {
-                QTest::qWait(3000);
-            }
+            bench.join(s, a, backSize, false, lead);
+            QTest::qWait(3000);
+            const double cold = bench.lag(Now() - 1.5, Now());
             bench.join(s, b, backSize, false, lead);
             QTest::qWait(5000);
             const JoinResult r = bench.join(s, a, backSize, false, lead);
@@ -705,9 +695,9 @@ int main(int argc, char** argv) {
             if (who != 0 || !(r.first > 0)) continue;
             const double click = r.clickedAt;
             QTest::qWait(int((click + 1.5 - Now()) * 1000));
-            behindAfter1.push_back(Bench::Behind(bench.lag(click + 0.5, click + 1.5), cold1));
+            behindAfter1.push_back(Bench::Behind(bench.lag(click + 0.5, click + 1.5), cold));
             QTest::qWait(int((click + 20.5 - Now()) * 1000));
-            behindAfter20.push_back(Bench::Behind(bench.lag(click + 19.5, click + 20.5), cold20));
+            behindAfter20.push_back(Bench::Behind(bench.lag(click + 19.5, click + 20.5), cold));
             std::fprintf(stderr, "  behind a cold join: %.3f s after 1 s, %.3f s after 20 s\n", behindAfter1.back(),
                          behindAfter20.back());
         }
@@ -762,7 +752,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "\nBack after 5 s (ours): behind a cold join of the same channel at the same age, 1 s after the click %.3f s,\n"
+        "\nBack after 5 s (ours): behind a cold join of the same channel, 1 s after the click %.3f s,\n"
         "20 s after %.3f s (medians of %zu); held reads brought in %.1f MiB a minute beyond the streams played.\n",
         Median(behindAfter1), Median(behindAfter20), behindAfter1.size(), heldMiBPerMinute);
     std::printf(

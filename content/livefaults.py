@@ -119,8 +119,6 @@ Channels:
                     1000 Hz tone, 384 kbit/s).
   pts-wrap          as ordinary, with times offset so that the PCR passes
                     2^33 (wraps to 0) at S + 10 s (PTS 0.7 s earlier).
-  hiccup            green, a 660 Hz tone; every 10 s of wall time nothing is
-                    sent for 0.2 s, then what was held back goes at once.
 """
 import bisect
 import functools
@@ -183,7 +181,7 @@ def _audio(tone=1000, codec="aac", layout="stereo"):
 
 def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
     recipe = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
-                pids=None, mode="play", stuffing=0, wrap=False, hiccup=None)
+                pids=None, mode="play", stuffing=0, wrap=False)
     recipe.update(kw)
     return recipe
 
@@ -217,7 +215,6 @@ CHANNELS = {
     "mp2": _channel(audio=_audio(codec="mp2")),
     "surround71": _channel(audio=_audio(layout="7.1")),
     "pts-wrap": _channel(wrap=True),
-    "hiccup": _channel(video=(_flat(GREEN),), audio=_audio(660), hiccup=(10, 0.2)),
 }
 
 
@@ -658,11 +655,6 @@ def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time
     chunk, due = bytearray(), None
     for send, data in viewer.events():
         at = EPOCH + lag + send / TICKS / rate
-        if recipe["hiccup"]:
-            every, held = recipe["hiccup"]
-            into = (at - EPOCH) % every
-            if into < held:
-                at += held - into
         if due is not None and at > due:
             write(bytes(chunk))
             chunk = bytearray()

@@ -18,15 +18,10 @@ extern "C" {
 
 namespace {
 
-// The device's buffer holds what the margin behind the stream grows to; it
-// starts playing once a little is in, and holds little while a catch-up's
-// speed goes into the sound, so that the end of it is heard when it comes.
-constexpr int kLatencyMs = 400;
-constexpr int kStartMs = 50;
-constexpr long kCatchUpHeld = AudioOutput::kRate / 10;  // frames
-constexpr double kSlack = 0.03;                         // sound this far from where it should be is put right
-constexpr long kMinWrite = 256;                         // frames; fewer free in the device are left for later
-constexpr long kMaxWrite = 4800;                        // frames at a time: 0.1 s
+constexpr int kLatencyMs = 100;   // of the device's buffer
+constexpr double kSlack = 0.03;   // sound this far from where it should be is put right
+constexpr long kMinWrite = 256;   // frames; fewer free in the device are left for later
+constexpr long kMaxWrite = 4800;  // frames at a time: 0.1 s
 
 using namespace std::chrono_literals;
 
@@ -54,7 +49,7 @@ std::shared_ptr<OpenAttempt> StartOpen() {
             sched_param usual{};
             pthread_setschedparam(pthread_self(), SCHED_OTHER, &usual);
             auto device = std::make_unique<AlsaOutput>();
-            const bool ok = device->open(kLatencyMs, kStartMs);
+            const bool ok = device->open(kLatencyMs);
             g_opening = false;
             std::lock_guard lock(attempt->mutex);
             attempt->done = true;
@@ -287,20 +282,8 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
         stretchLeft_ = 0;
     }
 
-    const float gain = gain_;
-    if (gain == 0 && heardGain_ != 0) {
-        // Muted (the hide key): what the card holds would be heard for a while yet.
-        heardGain_ = 0;
-        pcm.drop();
-        d.unwritten.clear();
-        alignedSerial_ = -1;
-        return;
-    }
-    heardGain_ = gain;
-
     long room = pcm.writable();
     if (pcm.failed()) return;
-    if (clock_->speed() > kTempoAbove) room = std::min(room, kCatchUpHeld - pcm.pending());
     if (room < kMinWrite) {
         lock.unlock();
         std::this_thread::sleep_for(5ms);
@@ -308,6 +291,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
         return;
     }
     room = std::min(room, kMaxWrite);
+    const float gain = gain_;
 
     if (d.unwritten.empty()) {
         // Gaps and overlaps in the stream's own sound: silence for a gap, an overlap skipped.
@@ -344,9 +328,7 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
             // Faster than a small stretch, the tempo stage takes the speed and
             // the resampler passes the sound on unstretched.
             const double stretch = faster ? 1 : speed;
-            // Set again before it runs out, not after: a write that crosses
-            // its end is played out unstretched, a blip in pitch.
-            if (stretch != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {
+            if (stretch != stretchSpeed_ || stretchLeft_ <= 0) {
                 constexpr long kDistance = kRate;
                 swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - stretch))), int(kDistance));
                 stretchSpeed_ = stretch;

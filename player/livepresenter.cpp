@@ -3,14 +3,12 @@
 #include "player/audiooutput.h"
 #include "player/picturesink.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace {
 
 constexpr double kPaceEvery = 0.1;     // seconds between speed settings
-constexpr double kSpeedStep = 0.001;   // the most the speed changes at a setting
 constexpr double kTimelineBroken = 5;  // a picture this far from the clock: start it again there
 // The clock this far past the data in hand steps back: sound cannot be
 // heard at all, a picture or two late only shows late.
@@ -146,7 +144,7 @@ void LivePresenter::keepPace(double now) {
         const double sound = now + s_.soundLead.lead() - clock;
         behind = behind || sound < kSoundBehind;
         level = std::min(level, sound);
-        target = soundTarget(now);
+        target = kTargetSound;
     }
     if (!std::isfinite(level)) return;
     const double excess = level - target;
@@ -170,18 +168,7 @@ void LivePresenter::keepPace(double now) {
         s_.clock->skip(level - target);
         return;
     }
-    // In small steps, a glide rather than a step in pitch: a hiccup or a
-    // clock that drifts is no reason for the sound to jump.
-    const double speed = s_.clock->speed(), want = SpeedControl::Speed(level, target);
-    const bool near = speed >= SpeedControl::kSlowest && speed <= SpeedControl::kFastest;
-    s_.clock->setSpeed(near ? std::clamp(want, speed - kSpeedStep, speed + kSpeedStep) : want);
-}
-
-// The margin wanted behind the arriving sound, by how long the clock has run.
-// A catch-up under way stops where the margin has grown to.
-double LivePresenter::soundTarget(double now) const {
-    const double growing = std::max(0.0, now - clockStartedAt_ - kSteadyAfter);
-    return std::min(kSteadySound, kTargetSound + growing * kMarginGrowth);
+    s_.clock->setSpeed(SpeedControl::Speed(level, target));
 }
 
 // Under the mutex. Shows what is due; true when it let go of the lock.

@@ -19,14 +19,7 @@ public:
     static constexpr double kTargetPictures = 0.12;   // margin behind arriving pictures
     static constexpr double kTargetSound = 0.12;      // ... and behind arriving sound, which the card buffers
     static constexpr double kSoundStartMargin = 0.1;  // behind the sound when the clock starts
-    // The margin behind the sound is small at the start, so that a channel
-    // comes up quickly, and grows once it plays, slowly enough not to be
-    // heard (the clock 0.4 % slow), to one that rides out a server's or the
-    // machine's hiccup of a quarter second.
-    static constexpr double kSteadySound = 0.3;
-    static constexpr double kSteadyAfter = 2;       // seconds after the clock starts
-    static constexpr double kMarginGrowth = 0.004;  // seconds of margin a second
-    static constexpr double kSoundWait = 1;         // for the first sound before the clock starts without it
+    static constexpr double kSoundWait = 1;           // for the first sound before the clock starts without it
     // A join that starts behind the arriving data (from a held channel's
     // last keyframe, or a server that sends from its own) plays the backlog
     // off this much faster, from this far behind the margin on, down to the
@@ -41,7 +34,6 @@ public:
 private:
     void startClock(double now);
     void keepPace(double now);
-    double soundTarget(double now) const;
     bool showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt);
     void show(VideoFrame& frame);
     bool finish();

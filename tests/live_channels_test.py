@@ -26,8 +26,7 @@ TICKS = 90000
 SHORT = 4
 LONG = {"ordinary": 12, "drift-fast": 12, "drift-slow": 12, "audio-late": 6,
         "jump-back": 17, "jump-forward": 17, "jump-back-flagged": 17, "pmt-change": 17,
-        "h264-to-hevc": 17, "h264-to-mpeg2": 17, "size-change": 17, "pts-wrap": 13,
-        "hiccup": 12}
+        "h264-to-hevc": 17, "h264-to-mpeg2": 17, "size-change": 17, "pts-wrap": 13}
 # hd-80m sends 10 MB a second: a short look is enough.
 SHORTER = {"hd-80m": 3, "huge-picture": 2.5}
 
@@ -321,8 +320,7 @@ class IndexTest(unittest.TestCase):
         names = json.loads(body)
         for name in ("ordinary", "audio-late", "hd-8m", "hd-80m", "hd-50fps", "key-then-wait", "midpes-stuffing",
                      "wide-pixels", "huge-picture", "interlaced", "radio-first", "jump-back", "jump-forward",
-                     "jump-back-flagged", "pmt-change", "h264-to-hevc", "h264-to-mpeg2", "drift-fast", "drift-slow",
-                     "hiccup"):
+                     "jump-back-flagged", "pmt-change", "h264-to-hevc", "h264-to-mpeg2", "drift-fast", "drift-slow"):
             self.assertIn(name, names)
         with self.assertRaises(urllib.error.HTTPError) as e:
             get("/live/no-such-channel.ts")
@@ -396,17 +394,6 @@ class StreamShapeTest(unittest.TestCase):
                 clock = (pcrs[-1][1] - pcrs[0][1]) / rate
                 measured = rate * clock / (clock + tail - head)
                 self.assertAlmostEqual(measured, rate, delta=0.001)
-
-
-    def test_a_hiccup_holds_the_stream_back_then_sends_it(self):
-        r = recording("hiccup")
-        pcrs = [(a, p) for a, q, p, _ in r.reader.pcrs if q == 0x100]
-        gaps = [(b[0] - a[0], b[1] - a[1]) for a, b in zip(pcrs, pcrs[1:])]
-        # Nothing for 0.2 s (once in 12 s), the stream's own time going on by a picture or so.
-        arrival, clock = max(gaps)
-        self.assertGreater(arrival, 0.18)
-        self.assertLess(arrival, 0.3)
-        self.assertLess(clock, 0.1)
 
 
 class AudioLeadTest(unittest.TestCase):

@@ -277,38 +277,6 @@ private slots:
         QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));
     }
 
-    // A server (or a network) that holds the stream back for 0.2 s every 10 s
-    // and then sends what it held all at once: after the start, which keeps
-    // a small margin so that the channel comes up quickly, none of it is heard.
-    void aServersHiccupIsNotHeardOnceItPlays() {
-        constexpr double kSettled = 45, kWindow = 20, kTone = 660;
-        SoundRecording heard;
-        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
-        Play("hiccup");
-        double onset = -1;
-        const bool recorded = HeardFor(heard, kSettled + kWindow + 0.1, 120000, 1000, onset);
-        QVERIFY2(recorded, qPrintable(QString("%1 s of the tone not recorded in time (%2 s recorded; status: %3)")
-                                          .arg(kSettled + kWindow)
-                                          .arg(heard.seconds(), 0, 'f', 1)
-                                          .arg(Status())));
-        const ToneAnalysis sound = heard.analysis();
-        const ToneFigures start = sound.figures(onset, onset + 10);
-        const ToneFigures f = sound.figures(onset + kSettled, onset + kSettled + kWindow);
-        QString figures = QString("first 10 s: %1 cuts; from %2 s on: heard %3 % of %4 s, %5 cuts, %6 Hz")
-                              .arg(start.cuts)
-                              .arg(kSettled)
-                              .arg(100 * f.heardFraction, 0, 'f', 1)
-                              .arg(f.seconds, 0, 'f', 1)
-                              .arg(f.cuts)
-                              .arg(f.frequencyHz, 0, 'f', 1);
-        QStringList cutsAt;
-        for (double at : f.cutsAt | std::views::take(5)) cutsAt << QString::number(kSettled + at, 'f', 2);
-        if (!cutsAt.isEmpty()) figures += " (cuts at " + cutsAt.join(", ") + " s)";
-        qInfo().noquote() << figures;
-        QVERIFY2(f.heardFraction >= 0.98 && f.cuts == 0, qPrintable(figures));
-        QVERIFY2(qAbs(f.frequencyHz - kTone) < kTone / 100, qPrintable(figures));
-    }
-
     // One volume on one scale whichever way a stream plays: the same stream at
     // the same volume setting is as loud on the live path as on libVLC.
     void theLivePathIsAsLoudAsLibVlc() {
