@@ -270,15 +270,18 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
     }
     if (!resampler_) {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        // This thread may run ahead of all others: a failure that would
+        // come back at once is tried again only after a moment.
+        const auto later = [&] {
+            swr_free(&resampler_);
+            wake_.wait_for(lock, 10ms);
+        };
         if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kRate, &stereo, AV_SAMPLE_FMT_S16, kRate, 0,
                                 nullptr) < 0)
-            return;
+            return later();
         // Resampling even at one rate, so that the speed can be put into the sound.
         av_opt_set_int(resampler_, "flags", SWR_FLAG_RESAMPLE, 0);
-        if (swr_init(resampler_) < 0) {
-            swr_free(&resampler_);
-            return;
-        }
+        if (swr_init(resampler_) < 0) return later();
         stretchLeft_ = 0;
     }
 
@@ -360,6 +363,8 @@ void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
     const long frames = long(writing.size() / kChannels);
     const long took = pcm.write(writing.data(), frames);
     const long pending = pcm.pending();
+    // Room said and none taken: the device is not ready after all, and this thread must not spin on it.
+    if (took == 0 && frames > 0) std::this_thread::sleep_for(5ms);
     lock.lock();
     if (took < frames) d.unwritten.assign(writing.begin() + took * kChannels, writing.end());
     if (pcm.failed()) return;
