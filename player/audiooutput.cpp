@@ -45,9 +45,9 @@ std::shared_ptr<OpenAttempt> StartOpen() {
     auto attempt = std::make_shared<OpenAttempt>();
     try {
         std::thread([attempt] {
-            // The device's own threads start from here: at the usual priority, whatever the sound thread has.
-            sched_param usual{};
-            pthread_setschedparam(pthread_self(), SCHED_OTHER, &usual);
+            // The device's own threads start from here with the sound
+            // thread's priority: a sound server's client thread carries the
+            // sound on, and it must not wait behind ordinary work either.
             auto device = std::make_unique<AlsaOutput>();
             const bool ok = device->open(kLatencyMs);
             g_opening = false;
@@ -108,9 +108,13 @@ void AudioOutput::push(double pts, const int16_t* samples, long frames) {
     Chunk chunk;
     chunk.pts = pts;
     chunk.samples.assign(samples, samples + frames * kChannels);
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(chunk));
-    while (queue_.size() > 1 && queue_.back().pts - queue_.front().pts > kMaxQueued) queue_.pop_front();
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(chunk));
+        while (queue_.size() > 1 && queue_.back().pts - queue_.front().pts > kMaxQueued) queue_.pop_front();
+    }
+    // Woken after the queue is let go: woken first, the sound thread would
+    // take this thread's place and then wait for the lock it still holds.
     wake_.notify_all();
 }
 
@@ -190,7 +194,7 @@ void AudioOutput::run() {
     }
 }
 
-bool AudioOutput::ensureDevice(std::unique_lock<std::mutex>& lock) {
+bool AudioOutput::ensureDevice(std::unique_lock<InheritingMutex>& lock) {
     Device& d = *device_;
     if (d.pcm && d.pcm->failed()) {
         const QString why = QString::fromStdString(d.pcm->error());
@@ -243,7 +247,7 @@ bool AudioOutput::ensureDevice(std::unique_lock<std::mutex>& lock) {
     return true;
 }
 
-void AudioOutput::play(std::unique_lock<std::mutex>& lock) {
+void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
     Device& d = *device_;
     AlsaOutput& pcm = *d.pcm;
     const int serial = clock_->serial();

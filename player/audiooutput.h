@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/inheritingmutex.h"
 #include "player/tempostretch.h"
 
 #include <QString>
@@ -71,8 +72,8 @@ private:
     };
     struct Device;
     void run();
-    bool ensureDevice(std::unique_lock<std::mutex>& lock);
-    void play(std::unique_lock<std::mutex>& lock);
+    bool ensureDevice(std::unique_lock<InheritingMutex>& lock);
+    void play(std::unique_lock<InheritingMutex>& lock);
     void dropBefore(double pts);  // under mutex_
     void report(const QString& trouble);
 
@@ -81,8 +82,8 @@ private:
     std::atomic<float> gain_{1};
     std::atomic<bool> hasDevice_{false};
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable InheritingMutex mutex_;
+    std::condition_variable_any wake_;
     std::deque<Chunk> queue_;
     bool quit_ = false;
     bool paused_ = false;

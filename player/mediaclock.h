@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/inheritingmutex.h"
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -51,7 +53,7 @@ private:
     void rebase(double at);  // origin moved to `at`, keeping the time
 
     const TimeSource now_;
-    mutable std::mutex mutex_;
+    mutable InheritingMutex mutex_;
     bool running_ = false;
     bool paused_ = false;
     int serial_ = 0;

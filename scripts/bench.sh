@@ -45,9 +45,10 @@ set-default-sink bench
 load-module module-native-protocol-unix
 EOF
 # As root, PulseAudio runs only in the foreground and asks to be told not to
-# load the user's configuration; it warns and carries on.
+# load the user's configuration; it warns and carries on. Its sink runs
+# ahead of ordinary work, as a desktop's sound server does.
 pulseaudio -n -F "$pulse_dir/bench.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
+  --use-pid-file=no --realtime=yes --high-priority=yes --log-target=stderr \
   >"$pulse_dir/server.log" 2>&1 &
 pulse=$!
 trap 'kill "$pulse" 2>/dev/null || true; wait "$pulse" 2>/dev/null || true' EXIT

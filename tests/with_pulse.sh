@@ -47,11 +47,14 @@ set-default-sink test
 load-module module-native-protocol-unix auth-anonymous=1
 EOF
 # As root PulseAudio runs only in the foreground and warns that it should not;
-# it ends with this script even when this script is killed outright.
+# it ends with this script even when this script is killed outright. It runs
+# its sink ahead of ordinary work, as a desktop's sound server does (where the
+# system allows it): otherwise a busy machine makes the sink late, and what
+# is recorded has cuts that no player made.
 HOME="$home" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse" \
   setpriv --pdeathsig TERM -- \
   pulseaudio -n -F "$runtime/pulse/test.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr \
+  --use-pid-file=no --realtime=yes --high-priority=yes --log-target=stderr \
   >"$work/pulse.log" 2>&1 &
 pulse=$!
 
