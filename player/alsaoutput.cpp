@@ -2,24 +2,27 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
+
 AlsaOutput::~AlsaOutput() {
     if (pcm_) snd_pcm_close(pcm_);
 }
 
-bool AlsaOutput::open(int latencyMs) {
+bool AlsaOutput::open(int latencyMs, int startMs) {
     int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (rc == 0)
         rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate,
                                 1 /* let ALSA resample */, unsigned(latencyMs) * 1000u);
     if (rc == 0) {
-        // Playing starts once half the buffer is written, not all of it: a
-        // writer that keeps it topped up would otherwise never see it start.
+        // Playing starts once a little is written, not all of it: a writer
+        // that has less in hand than the buffer holds would never see it start.
         snd_pcm_uframes_t buffer = 0, period = 0;
         snd_pcm_get_params(pcm_, &buffer, &period);
         snd_pcm_sw_params_t* sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
         if (buffer > 0 && snd_pcm_sw_params_current(pcm_, sw) == 0) {
-            snd_pcm_sw_params_set_start_threshold(pcm_, sw, buffer / 2);
+            const snd_pcm_uframes_t start = snd_pcm_uframes_t(kRate) * unsigned(startMs) / 1000u;
+            snd_pcm_sw_params_set_start_threshold(pcm_, sw, std::min(buffer / 2, start));
             snd_pcm_sw_params(pcm_, sw);
         }
     }

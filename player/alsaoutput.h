@@ -18,9 +18,10 @@ public:
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    // Opens the default device with about latencyMs of buffer. False, with
-    // the reason in error(), where there is no usable device.
-    bool open(int latencyMs);
+    // Opens the default device with about latencyMs of buffer, to start
+    // playing once startMs of it are written. False, with the reason in
+    // error(), where there is no usable device.
+    bool open(int latencyMs, int startMs);
     bool isOpen() const { return pcm_ != nullptr; }
     const std::string& error() const { return error_; }
 

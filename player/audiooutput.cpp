@@ -18,10 +18,17 @@ extern "C" {
 
 namespace {
 
-constexpr int kLatencyMs = 100;   // of the device's buffer
-constexpr double kSlack = 0.03;   // sound this far from where it should be is put right
-constexpr long kMinWrite = 256;   // frames; fewer free in the device are left for later
-constexpr long kMaxWrite = 4800;  // frames at a time: 0.1 s
+// The device's buffer holds all the sound in hand past the margin, so that a
+// moment in which the machine or the sound server does not run (a virtual
+// machine's host busy elsewhere, a page read back from disk) is not heard; it
+// starts playing once a little is in. While a catch-up's speed goes into the
+// sound, it holds little, so that the end of the catch-up is heard when it comes.
+constexpr int kLatencyMs = 200;
+constexpr int kStartMs = 50;
+constexpr long kCatchUpHeld = AudioOutput::kRate / 10;  // frames
+constexpr double kSlack = 0.03;                         // sound this far from where it should be is put right
+constexpr long kMinWrite = 256;                         // frames; fewer free in the device are left for later
+constexpr long kMaxWrite = 4800;                        // frames at a time: 0.1 s
 
 using namespace std::chrono_literals;
 
@@ -49,7 +56,7 @@ std::shared_ptr<OpenAttempt> StartOpen() {
             // thread's priority: a sound server's client thread carries the
             // sound on, and it must not wait behind ordinary work either.
             auto device = std::make_unique<AlsaOutput>();
-            const bool ok = device->open(kLatencyMs);
+            const bool ok = device->open(kLatencyMs, kStartMs);
             g_opening = false;
             std::lock_guard lock(attempt->mutex);
             attempt->done = true;
@@ -289,8 +296,21 @@ void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
         stretchLeft_ = 0;
     }
 
+    const float gain = gain_;
+    if ((gain == 0) != (heardGain_ == 0)) {
+        // Muted (the hide key) or back: what the card holds would be heard
+        // for a while yet, as it was.
+        heardGain_ = gain;
+        pcm.drop();
+        d.unwritten.clear();
+        alignedSerial_ = -1;
+        return;
+    }
+    heardGain_ = gain;
+
     long room = pcm.writable();
     if (pcm.failed()) return;
+    if (clock_->speed() > kTempoAbove) room = std::min(room, kCatchUpHeld - pcm.pending());
     if (room < kMinWrite) {
         lock.unlock();
         std::this_thread::sleep_for(5ms);
@@ -298,7 +318,6 @@ void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
         return;
     }
     room = std::min(room, kMaxWrite);
-    const float gain = gain_;
 
     if (d.unwritten.empty()) {
         // Gaps and overlaps in the stream's own sound: silence for a gap, an overlap skipped.
@@ -335,7 +354,9 @@ void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
             // Faster than a small stretch, the tempo stage takes the speed and
             // the resampler passes the sound on unstretched.
             const double stretch = faster ? 1 : speed;
-            if (stretch != stretchSpeed_ || stretchLeft_ <= 0) {
+            // Set again before it runs out, not after: the part of a write
+            // past its end would be played unstretched, a blip in pitch.
+            if (stretch != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {
                 constexpr long kDistance = kRate;
                 swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - stretch))), int(kDistance));
                 stretchSpeed_ = stretch;

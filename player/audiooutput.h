@@ -91,6 +91,7 @@ private:
     // The output thread's own.
     std::unique_ptr<Device> device_;
     int alignedSerial_ = -1;  // the clock serial the sound is lined up with
+    float heardGain_ = 1;     // of what the card holds
     double nextPts_ = 0;      // stream time of the next frame fed to the resampler
     // The stretch of the sound to the clock's speed: set over a second of
     // output at a time, so that it is even from write to write and exact to

@@ -3,12 +3,14 @@
 #include "player/audiooutput.h"
 #include "player/picturesink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace {
 
 constexpr double kPaceEvery = 0.1;     // seconds between speed settings
+constexpr double kSpeedStep = 0.001;   // the most the speed changes at a setting
 constexpr double kTimelineBroken = 5;  // a picture this far from the clock: start it again there
 // The clock this far past the data in hand steps back: sound cannot be
 // heard at all, a picture or two late only shows late.
@@ -168,7 +170,11 @@ void LivePresenter::keepPace(double now) {
         s_.clock->skip(level - target);
         return;
     }
-    s_.clock->setSpeed(SpeedControl::Speed(level, target));
+    // In small steps, a glide rather than a jump in pitch: a late packet or
+    // a clock that drifts is no reason for the sound to change key at once.
+    const double speed = s_.clock->speed(), want = SpeedControl::Speed(level, target);
+    const bool gliding = speed >= SpeedControl::kSlowest && speed <= SpeedControl::kFastest;
+    s_.clock->setSpeed(gliding ? std::clamp(want, speed - kSpeedStep, speed + kSpeedStep) : want);
 }
 
 // Under the mutex. Shows what is due; true when it let go of the lock.
