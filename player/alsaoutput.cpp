@@ -37,7 +37,10 @@ bool AlsaOutput::open(int latencyMs, int startMs) {
 
 bool AlsaOutput::recover(long code) {
     // An underrun (EPIPE) or a suspended device: start it again, silently.
-    if (snd_pcm_recover(pcm_, int(code), 1) == 0) return true;
+    if (snd_pcm_recover(pcm_, int(code), 1) == 0) {
+        restarted_ = true;
+        return true;
+    }
     // Anything else (the device unplugged, the sound server gone) is for good.
     error_ = snd_strerror(int(code));
     failed_ = true;

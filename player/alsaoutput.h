@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 typedef struct _snd_pcm snd_pcm_t;
 
@@ -35,6 +36,9 @@ public:
     void drop();
     // The device is gone or broken for good: it is to be opened again.
     bool failed() const { return failed_; }
+    // Whether it ran dry and was started again since the last call: what it
+    // plays next comes late by the time it was silent.
+    bool restarted() { return std::exchange(restarted_, false); }
 
 private:
     bool recover(long code);
@@ -42,4 +46,5 @@ private:
     snd_pcm_t* pcm_ = nullptr;
     std::string error_;
     bool failed_ = false;
+    bool restarted_ = false;
 };

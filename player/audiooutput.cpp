@@ -393,6 +393,13 @@ void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
     lock.lock();
     if (took < frames) d.unwritten.assign(writing.begin() + took * kChannels, writing.end());
     if (pcm.failed()) return;
+    if (pcm.restarted()) {
+        // It ran dry (the machine stood still): from here on the sound would
+        // be heard late by the silence, too far off for the clock to follow.
+        // Lined up with the clock again, pictures and sound stay together.
+        alignedSerial_ = -1;
+        return;
+    }
     // What is heard now: the newest fed, less what the resampler, this thread and the card still hold.
     const double held = double(pending + long(d.unwritten.size() / kChannels)) / kRate * clock_->speed() +
                         double(swr_get_delay(resampler_, kRate)) / kRate + tempo_.heldSeconds();

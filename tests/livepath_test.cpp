@@ -5,6 +5,7 @@
 // and what the sound server plays (recorded from a PulseAudio null sink of the
 // test's own: run under tests/with_pulse.sh).
 #include "democonnections.h"
+#include "machinestalls.h"
 #include "soundrecording.h"
 #include "testsupport.h"
 
@@ -30,6 +31,10 @@
 namespace {
 
 const QString kServer = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
+
+// The longest moment without a CPU that the sound card's buffer is sure to
+// cover: it holds a tenth of a second and more of what is in hand.
+constexpr double kCardCovers = 0.1;
 
 // A test channel; `query` as "?join=keyframe" to start at its last keyframe.
 QString LiveAddress(const QString& name, const QString& query = {}) {
@@ -248,9 +253,12 @@ private slots:
         QTest::newRow("MPEG-1 Layer II") << "mp2";
         QTest::newRow("AAC 7.1, mixed down") << "surround71";
     }
+    // Every cut counts but one where the machine itself stood still for longer
+    // than the card can cover; such a moment is named in the figures.
     void allOfTheSoundIsHeard() {
         QFETCH(QString, channel);
         constexpr double kWindow = 10;
+        MachineStalls stalls(0.03);
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
         Play(channel);
@@ -263,17 +271,42 @@ private slots:
                                           .arg(heard.seconds(), 0, 'f', 1)
                                           .arg(Status(), heard.error())));
         const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
+        // The recording's start on the probes' clock: what is recorded is
+        // what was played up to a moment ago.
+        const double recordedFrom = MachineStalls::Now() - heard.seconds();
+        QStringList cutsAt, stood;
+        int cuts = 0;
+        for (double at : f.cutsAt) {
+            const double when = recordedFrom + onset + at;
+            QString cut = QString::number(at, 'f', 2);
+            // A stall is heard at its end, when the sound server finds too
+            // little in hand, or a little later, once the clock steps back.
+            for (const MachineStalls::Stall& s : stalls.stalls())
+                if (s.to - s.from >= kCardCovers && when >= s.from - 0.2 && when <= s.to + 0.6) {
+                    cut += QString(" (CPU %1 stood still %2 s)").arg(s.cpu).arg(s.to - s.from, 0, 'f', 2);
+                    --cuts;
+                    break;
+                }
+            ++cuts;
+            cutsAt << cut;
+        }
+        for (const MachineStalls::Stall& s : stalls.stalls())
+            if (s.to >= recordedFrom + onset && s.from <= recordedFrom + onset + kWindow)
+                stood << QString("%1 s on CPU %2 at %3 s")
+                             .arg(s.to - s.from, 0, 'f', 2)
+                             .arg(s.cpu)
+                             .arg(s.from - recordedFrom - onset, 0, 'f', 2);
         QString figures = QString("heard %1 % of %2 s, %3 cuts, %4 Hz, %5 dBFS")
                               .arg(100 * f.heardFraction, 0, 'f', 1)
                               .arg(f.seconds, 0, 'f', 1)
-                              .arg(f.cuts)
+                              .arg(cuts)
                               .arg(f.frequencyHz, 0, 'f', 1)
                               .arg(f.levelDbfs, 0, 'f', 1);
-        QStringList cutsAt;
-        for (double at : f.cutsAt | std::views::take(5)) cutsAt << QString::number(at, 'f', 2);
-        if (!cutsAt.isEmpty()) figures += " (cuts at " + cutsAt.join(", ") + (f.cuts > 5 ? "... s)" : " s)");
+        if (!cutsAt.isEmpty()) figures += "; cut at " + cutsAt.mid(0, 5).join(", ") + (f.cuts > 5 ? "..." : "");
+        if (!stalls.watching()) figures += "; the machine's stalls not watched (no real-time scheduling)";
+        if (!stood.isEmpty()) figures += "; the machine stood still " + stood.join(", ");
         qInfo().noquote() << channel << figures;
-        QVERIFY2(f.heardFraction >= 0.98 && f.cuts == 0, qPrintable(figures));
+        QVERIFY2(f.heardFraction >= 0.98 && cuts == 0, qPrintable(figures));
         QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));
     }
 
