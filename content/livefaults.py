@@ -119,6 +119,9 @@ Channels:
                     1000 Hz tone, 384 kbit/s).
   pts-wrap          as ordinary, with times offset so that the PCR passes
                     2^33 (wraps to 0) at S + 10 s (PTS 0.7 s earlier).
+  hiccup            as ordinary, but every 3 s of wall time nothing is sent
+                    for 0.1 s, then what was held back goes at once (a
+                    server or a network that stalls for a moment).
 """
 import bisect
 import functools
@@ -181,7 +184,7 @@ def _audio(tone=1000, codec="aac", layout="stereo"):
 
 def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
     recipe = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
-                pids=None, mode="play", stuffing=0, wrap=False)
+                pids=None, mode="play", stuffing=0, wrap=False, hiccup=None)
     recipe.update(kw)
     return recipe
 
@@ -215,6 +218,7 @@ CHANNELS = {
     "mp2": _channel(audio=_audio(codec="mp2")),
     "surround71": _channel(audio=_audio(layout="7.1")),
     "pts-wrap": _channel(wrap=True),
+    "hiccup": _channel(hiccup=(3.0, 0.1)),
 }
 
 
@@ -655,6 +659,12 @@ def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time
     chunk, due = bytearray(), None
     for send, data in viewer.events():
         at = EPOCH + lag + send / TICKS / rate
+        if recipe["hiccup"]:
+            # The last `hold` seconds of every `every` are held back to their end.
+            every, hold = recipe["hiccup"]
+            into = (at - now) % every
+            if into >= every - hold:
+                at += every - into
         if due is not None and at > due:
             write(bytes(chunk))
             chunk = bytearray()

@@ -26,7 +26,8 @@ TICKS = 90000
 SHORT = 4
 LONG = {"ordinary": 12, "drift-fast": 12, "drift-slow": 12, "audio-late": 6,
         "jump-back": 17, "jump-forward": 17, "jump-back-flagged": 17, "pmt-change": 17,
-        "h264-to-hevc": 17, "h264-to-mpeg2": 17, "size-change": 17, "pts-wrap": 13}
+        "h264-to-hevc": 17, "h264-to-mpeg2": 17, "size-change": 17, "pts-wrap": 13,
+        "hiccup": 10}
 # hd-80m sends 10 MB a second: a short look is enough.
 SHORTER = {"hd-80m": 3, "huge-picture": 2.5}
 
@@ -616,6 +617,13 @@ class TimelineEventTest(unittest.TestCase):
                 sizes.append((f["width"], f["height"]))
         self.assertEqual(sizes, [(640, 360), (1280, 720), (640, 360)])
         self.assertEqual(len([p for p in r.reader.pmts if p[1] == 0x1000]), 1)   # the same table throughout
+
+    def test_hiccups_hold_the_stream_back(self):
+        r = recording("hiccup")
+        arrivals = [a for a, pid, _, _ in r.reader.pcrs if pid == 0x100]
+        gaps = [a for a, b in zip(arrivals, arrivals[1:]) if 0.08 <= b - a <= 0.3]
+        # Every 3 s; a busy machine may add a gap of its own, never take one away.
+        self.assertTrue(any(abs(b - a - 3) < 0.2 for a in gaps for b in gaps), gaps)
 
     def test_timestamps_wrap(self):
         r = recording("pts-wrap")

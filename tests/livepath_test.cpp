@@ -252,6 +252,8 @@ private slots:
         QTest::newRow("E-AC-3") << "eac3";
         QTest::newRow("MPEG-1 Layer II") << "mp2";
         QTest::newRow("AAC 7.1, mixed down") << "surround71";
+        // A late packet is ridden out: neither cut nor heard as a jump in pitch.
+        QTest::newRow("nothing sent for 0.1 s every 3 s") << "hiccup";
     }
     // Every cut counts but one where the machine itself stood still for longer
     // than the card can cover; such a moment is named in the figures.
