@@ -8,12 +8,26 @@ AlsaOutput::~AlsaOutput() {
     if (pcm_) snd_pcm_close(pcm_);
 }
 
-bool AlsaOutput::open(int latencyMs, int startMs) {
+bool AlsaOutput::open(int latencyMs, int periodMs, int startMs) {
     int rc = snd_pcm_open(&pcm_, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (rc == 0)
-        rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate,
-                                1 /* let ALSA resample */, unsigned(latencyMs) * 1000u);
     if (rc == 0) {
+        // The buffer as asked, in periods of their own size: left to ALSA a
+        // period is a quarter of the buffer, and a sound server asks for (and
+        // plays ahead) that much at a time.
+        snd_pcm_hw_params_t* hw = nullptr;
+        snd_pcm_hw_params_alloca(&hw);
+        unsigned bufferUs = unsigned(latencyMs) * 1000u, periodUs = unsigned(periodMs) * 1000u;
+        rc = snd_pcm_hw_params_any(pcm_, hw);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm_, hw, kChannels);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_rate(pcm_, hw, kRate, 0);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_buffer_time_near(pcm_, hw, &bufferUs, nullptr);
+        if (rc >= 0) rc = snd_pcm_hw_params_set_period_time_near(pcm_, hw, &periodUs, nullptr);
+        if (rc >= 0) rc = snd_pcm_hw_params(pcm_, hw);
+    }
+    if (rc >= 0) {
         // Playing starts once a little is written, not all of it: a writer
         // that has less in hand than the buffer holds would never see it start.
         snd_pcm_uframes_t buffer = 0, period = 0;

@@ -19,10 +19,10 @@ public:
     AlsaOutput(const AlsaOutput&) = delete;
     AlsaOutput& operator=(const AlsaOutput&) = delete;
 
-    // Opens the default device with about latencyMs of buffer, to start
-    // playing once startMs of it are written. False, with the reason in
-    // error(), where there is no usable device.
-    bool open(int latencyMs, int startMs);
+    // Opens the default device with about latencyMs of buffer in periods of
+    // about periodMs, to start playing once startMs of it are written. False,
+    // with the reason in error(), where there is no usable device.
+    bool open(int latencyMs, int periodMs, int startMs);
     bool isOpen() const { return pcm_ != nullptr; }
     const std::string& error() const { return error_; }
 

@@ -24,6 +24,7 @@ namespace {
 // starts playing once a little is in. While a catch-up's speed goes into the
 // sound, it holds little, so that the end of the catch-up is heard when it comes.
 constexpr int kLatencyMs = 200;
+constexpr int kPeriodMs = 25;  // what the sound server asks for, and plays ahead, at a time
 constexpr int kStartMs = 50;
 constexpr long kCatchUpHeld = AudioOutput::kRate / 10;  // frames
 constexpr double kSlack = 0.03;                         // sound this far from where it should be is put right
@@ -56,7 +57,7 @@ std::shared_ptr<OpenAttempt> StartOpen() {
             // thread's priority: a sound server's client thread carries the
             // sound on, and it must not wait behind ordinary work either.
             auto device = std::make_unique<AlsaOutput>();
-            const bool ok = device->open(kLatencyMs, kStartMs);
+            const bool ok = device->open(kLatencyMs, kPeriodMs, kStartMs);
             g_opening = false;
             std::lock_guard lock(attempt->mutex);
             attempt->done = true;
