@@ -568,6 +568,9 @@ private slots:
                      offer.windowHandle()->isExposed() ? "exposed" : "not exposed");
         };
         WhileModal(offer, [&] {
+            // Once the window manager has given the dialog the focus, as a
+            // user sees it: not while that focus change is still on its way.
+            QTest::qWaitFor([&] { return offer.isActiveWindow(); }, 5000);
             // Input to the main window is blocked: the minimise action itself.
             Button(&Form(), "MinimizeButton")->click();
             bothGone = QTest::qWaitFor(
