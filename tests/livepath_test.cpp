@@ -32,8 +32,8 @@ namespace {
 
 const QString kServer = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
 
-// The longest moment without a CPU that the sound card's buffer is sure to
-// cover: it holds a tenth of a second and more of what is in hand.
+// The longest stretch in which some CPU ran nothing that the sound card's
+// buffer is sure to cover: it holds a tenth of a second and more of what is in hand.
 constexpr double kCardCovers = 0.1;
 
 // A test channel; `query` as "?join=keyframe" to start at its last keyframe.
@@ -283,9 +283,9 @@ private slots:
             QString cut = QString::number(at, 'f', 2);
             // A stall is heard at its end, when the sound server finds too
             // little in hand, or a little later, once the clock steps back.
-            for (const MachineStalls::Stall& s : stalls.stalls())
+            for (const MachineStalls::Stall& s : stalls.stretches())
                 if (s.to - s.from >= kCardCovers && when >= s.from - 0.2 && when <= s.to + 0.6) {
-                    cut += QString(" (CPU %1 stood still %2 s)").arg(s.cpu).arg(s.to - s.from, 0, 'f', 2);
+                    cut += QString(" (the machine stood still %1 s)").arg(s.to - s.from, 0, 'f', 2);
                     --cuts;
                     break;
                 }

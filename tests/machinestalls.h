@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,26 @@ public:
         return stalls_;
     }
 
+    // The stretches in which some CPU stood still, with stalls that touch or
+    // overlap as one: one CPU out after the other is as bad as both at once,
+    // as a thread cannot move over from a CPU that does not run. `cpu` is
+    // that of the longest stall in it.
+    std::vector<Stall> stretches() const {
+        std::vector<Stall> all = stalls(), joined;
+        std::sort(all.begin(), all.end(), [](const Stall& a, const Stall& b) { return a.from < b.from; });
+        double longest = 0;
+        for (const Stall& s : all) {
+            if (joined.empty() || s.from > joined.back().to + kTouching) {
+                joined.push_back(s);
+                longest = 0;
+            } else {
+                joined.back().to = std::max(joined.back().to, s.to);
+            }
+            if (s.to - s.from > longest) longest = s.to - s.from, joined.back().cpu = s.cpu;
+        }
+        return joined;
+    }
+
     static double Now() {
         timespec t{};
         clock_gettime(CLOCK_MONOTONIC, &t);
@@ -51,6 +72,8 @@ public:
     }
 
 private:
+    static constexpr double kTouching = 0.01;  // seconds between two stalls that count as one
+
     void probe(int cpu) {
         cpu_set_t only;
         CPU_ZERO(&only);
