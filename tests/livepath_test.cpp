@@ -275,21 +275,22 @@ private slots:
         const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
         // The recording's start on the probes' clock: what is recorded is
         // what was played up to a moment ago.
-        const double recordedFrom = MachineStalls::Now() - heard.seconds();
+        const double recordedFrom = SteadySeconds() - heard.seconds();
         QStringList cutsAt, stood;
         int cuts = 0;
+        const std::vector<MachineStalls::Stall> stretches = stalls.stretches();
         for (double at : f.cutsAt) {
             const double when = recordedFrom + onset + at;
             QString cut = QString::number(at, 'f', 2);
             // A stall is heard at its end, when the sound server finds too
             // little in hand, or a little later, once the clock steps back.
-            for (const MachineStalls::Stall& s : stalls.stretches())
-                if (s.to - s.from >= kCardCovers && when >= s.from - 0.2 && when <= s.to + 0.6) {
-                    cut += QString(" (the machine stood still %1 s)").arg(s.to - s.from, 0, 'f', 2);
-                    --cuts;
-                    break;
-                }
-            ++cuts;
+            const auto still = std::ranges::find_if(stretches, [&](const MachineStalls::Stall& s) {
+                return s.to - s.from >= kCardCovers && when >= s.from - 0.2 && when <= s.to + 0.6;
+            });
+            if (still != stretches.end())
+                cut += QString(" (the machine stood still %1 s)").arg(still->to - still->from, 0, 'f', 2);
+            else
+                ++cuts;
             cutsAt << cut;
         }
         for (const MachineStalls::Stall& s : stalls.stalls())

@@ -5,14 +5,15 @@
 // a thread is only late when its CPU ran nothing at all, not even it: a
 // virtual machine's host running others, a firmware interrupt. No player can
 // be heard through that, so a test of the sound can tell those moments from
-// the player's own faults. Times are CLOCK_MONOTONIC seconds, as
-// std::chrono::steady_clock.
+// the player's own faults. Times are SteadySeconds(), the player's clock.
+#include "player/mediaclock.h"
+
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,12 +66,6 @@ public:
         return joined;
     }
 
-    static double Now() {
-        timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    }
-
 private:
     static constexpr double kTouching = 0.01;  // seconds between two stalls that count as one
 
@@ -85,11 +80,10 @@ private:
             watching_ = false;
             return;
         }
-        const timespec step{0, 2'000'000};
         while (!stop_) {
-            const double asked = Now() + 0.002;
-            clock_nanosleep(CLOCK_MONOTONIC, 0, &step, nullptr);
-            const double woke = Now();
+            const double asked = SteadySeconds() + 0.002;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const double woke = SteadySeconds();
             if (woke - asked >= shortest_) {
                 std::lock_guard lock(mutex_);
                 stalls_.push_back({asked, woke, cpu});
