@@ -9,6 +9,12 @@ const std::vector<const char*>& Instance() {
         "--no-snapshot-preview",
         "--no-stats",
         "--http-reconnect",
+        // The sound through ALSA's default device, as on the live path. libVLC's own
+        // PulseAudio output connects as each player is made, and a sound server that
+        // takes the connection and never answers held that for good: no channel
+        // played, not even the playlists it reads. ALSA's output opens the device only
+        // once there is sound to play, on the stream's own thread.
+        "--aout=alsa",
         // Frames are painted from memory: hardware surfaces would need a copy-back.
         "--avcodec-hw=none",
         // A channel change waits for the next keyframe anyway; what comes after it is ours to cut.

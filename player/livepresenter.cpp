@@ -96,14 +96,17 @@ bool LivePresenter::finish() {
     const bool decoderFailed = !s_.failure.isEmpty() && !s_.readerDone;
     if (decoderFailed || s_.refused) {
         ended_ = true;
-        s_.post(BackendEvent::Type::Failed, s_.failure);
+        s_.post(s_.refused ? BackendEvent::Type::Refused : BackendEvent::Type::Failed, s_.failure);
         return true;
     }
     if (s_.readerDone && s_.decoderIdle && s_.frames.empty()) {
         ended_ = true;
-        // A stream that never had a picture is for libVLC to try.
-        if (!shownAny_ && s_.failure.isEmpty())
+        // A stream that never had a picture is for libVLC to try; one that
+        // never sent a byte had a server that went away.
+        if (!shownAny_ && s_.failure.isEmpty() && s_.firstByteAt > 0)
             s_.post(BackendEvent::Type::NotOurs);
+        else if (!shownAny_ && s_.failure.isEmpty())
+            s_.post(BackendEvent::Type::Failed, QStringLiteral("the server sent nothing"));
         else if (s_.failure.isEmpty())
             s_.post(BackendEvent::Type::Ended);
         else

@@ -117,8 +117,16 @@ LiveReader::~LiveReader() {
 
 void LiveReader::run() {
     s_.post(BackendEvent::Type::Opening);
-    if (!open()) {
-        if (!s_.abort) s_.post(BackendEvent::Type::NotOurs);
+    QString unreachable;
+    if (!open(unreachable)) {
+        // A server that cannot be reached is tried again later, here: libVLC
+        // would find it no more there. Bytes that are not MPEG-TS are libVLC's.
+        if (!s_.abort) {
+            if (unreachable.isEmpty())
+                s_.post(BackendEvent::Type::NotOurs);
+            else
+                s_.post(BackendEvent::Type::Failed, unreachable);
+        }
         return;
     }
     const QString why = readAll();
@@ -128,7 +136,7 @@ void LiveReader::run() {
     s_.wake.notify_all();
 }
 
-bool LiveReader::open() {
+bool LiveReader::open(QString& unreachable) {
     const AVIOInterruptCB interrupt{&Interrupt, &s_};
     const QByteArray url = s_.address.toUtf8();
     int rc = 0;
@@ -140,7 +148,10 @@ bool LiveReader::open() {
         rc = OpenLiveConnection(&source_, s_.address, &interrupt);
         s_.readSince = 0;
     }
-    if (rc < 0) return false;
+    if (rc < 0) {
+        unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server does not answer") : AvError(rc);
+        return false;
+    }
     // The demuxer reads through the marker, which tells it where each picture ends.
     constexpr int kBufferSize = 32 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
@@ -163,7 +174,11 @@ bool LiveReader::open() {
     s_.readSince = SteadySeconds();
     rc = avformat_open_input(&format_, url.constData(), av_find_input_format("mpegts"), nullptr);
     s_.readSince = 0;
-    return rc >= 0;  // on failure avformat_open_input freed it
+    // On failure avformat_open_input freed it. Nothing at all from the
+    // server is no sign of another kind of stream.
+    if (rc < 0 && s_.firstByteAt == 0)
+        unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server sent nothing") : AvError(rc);
+    return rc >= 0;
 }
 
 int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {

@@ -47,7 +47,7 @@ private:
         int64_t step_ = 0;               // between the last two
     };
 
-    bool open();
+    bool open(QString& unreachable);
     QString readAll();
     void choose();
     void onVideo(AVPacket* packet);

@@ -14,6 +14,7 @@ struct BackendEvent {
         Paused,
         Ended,          // the stream ended; text: why, where known
         Failed,         // text: why
+        Refused,        // not to be played by anyone, nor tried again: text says why
         PlaylistEntry,  // text: one entry's address (the address was a playlist)
         PictureReady,   // the picture's size is known
         NotOurs,        // this backend cannot play the address: another is to open it

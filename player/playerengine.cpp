@@ -13,7 +13,12 @@
 
 namespace {
 
-constexpr int kFirstReconnectDelayMs = 1000;
+// A stream that played and dropped is tried again soon and often: a server
+// that restarts is back in a second or two, and the viewer waits on it. One
+// that stays away is asked less and less often.
+constexpr int kFirstReconnectDelayMs = 500;
+constexpr int kReconnectDelayMs = 1000;
+constexpr qint64 kOutageBeforeBackOffMs = 60000;
 constexpr int kMaxReconnectDelayMs = 30000;
 constexpr qint64 kStablePlayMs = 10000;  // playing this long resets the reconnect delay
 constexpr int kGiveUpMs = 15000;         // a channel that plays nothing by then never will
@@ -41,7 +46,15 @@ PlayerEngine::PlayerEngine(QObject* parent)
 
     reconnectTimer_->setSingleShot(true);
     connect(reconnectTimer_, &QTimer::timeout, this, [this] {
-        if (wantPlaying_) startWalk();
+        if (!wantPlaying_) return;
+        if (reconnectAddress_.isEmpty()) {
+            startWalk();
+            return;
+        }
+        // Straight back to the stream that played, not through its playlists:
+        // the server that went away may serve those too, and their failure
+        // would end the channel for good. The last picture stays meanwhile.
+        openItem(reconnectAddress_, reconnectViaLibVlc_, true);
     });
     giveUpTimer_->setSingleShot(true);
     giveUpTimer_->setInterval(kGiveUpMs);
@@ -102,6 +115,8 @@ void PlayerEngine::play() {
 void PlayerEngine::restart() {
     wantPlaying_ = true;
     reconnectDelayMs_ = 0;
+    reconnectAddress_.clear();
+    outageSince_.invalidate();
     reconnectTimer_->stop();
     startWalk();
 }
@@ -125,6 +140,7 @@ void PlayerEngine::stop() {
 void PlayerEngine::close() {
     stop();
     sink_.reset();
+    shownSink_.reset();
     emit videoSinkChanged();
 }
 
@@ -150,7 +166,7 @@ void PlayerEngine::setVolume(int value) {
     command([mute = mute_, volume = volume_](PlaybackController* c) { c->setAudio(mute, volume); });
 }
 
-std::shared_ptr<const VideoSink> PlayerEngine::videoSink() const { return sink_; }
+std::shared_ptr<const VideoSink> PlayerEngine::videoSink() const { return shownSink_; }
 
 // ---- following the channel's playlists -------------------------------------------------
 
@@ -161,8 +177,9 @@ void PlayerEngine::startWalk() {
     openItem(url_);
 }
 
-void PlayerEngine::openItem(const QString& address, bool viaLibVlc) {
+void PlayerEngine::openItem(const QString& address, bool viaLibVlc, bool keepPicture) {
     streamFound_ = false;
+    viaLibVlc_ = viaLibVlc;
     playingReported_ = false;
     lastTimeMs_ = -1;
     stalledFor_.reset();
@@ -175,7 +192,11 @@ void PlayerEngine::openItem(const QString& address, bool viaLibVlc) {
     sink_ = std::make_shared<VideoSink>([relay, ticket] {
         if (auto r = relay.lock()) r->postFrame(ticket);
     });
-    emit videoSinkChanged();
+    // The picture shown goes over to the new stream at its first picture.
+    if (!keepPicture || !shownSink_) {
+        shownSink_ = sink_;
+        emit videoSinkChanged();
+    }
     command([ticket, address, sink = sink_, viaLibVlc](PlaybackController* c) {
         c->open(ticket, address, sink, viaLibVlc);
     });
@@ -192,7 +213,8 @@ void PlayerEngine::onBackendEvent(quint64 ticket, const BackendEvent& e) {
     switch (e.type) {
     case T::NotOurs:
         // libVLC takes the same address over, from scratch.
-        openItem(walk_.current().address, true);
+        openItem(reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_, true,
+                 !reconnectAddress_.isEmpty());
         break;
     case T::PlaylistEntry: walk_.addEntry(e.text); break;
     case T::Opening:
@@ -208,6 +230,7 @@ void PlayerEngine::onBackendEvent(quint64 ticket, const BackendEvent& e) {
             streamFound_ = true;
             giveUpTimer_->stop();
             if (playingReported_) {
+                outageSince_.invalidate();
                 playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
                 setState(State::Playing);
             }
@@ -217,6 +240,7 @@ void PlayerEngine::onBackendEvent(quint64 ticket, const BackendEvent& e) {
     case T::Playing:
         playingReported_ = true;
         if (streamFound_) {
+            outageSince_.invalidate();
             playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
             setState(State::Playing);
         }
@@ -234,12 +258,23 @@ void PlayerEngine::onBackendEvent(quint64 ticket, const BackendEvent& e) {
         break;
     case T::Ended: itemFinished(false, e.text); break;
     case T::Failed: itemFinished(true, e.text); break;
+    case T::Refused:
+        // Trying again would only be refused again, at the cost of a connection
+        // each time: it stays so until the user asks for the channel again.
+        halt();
+        setState(State::Error, e.text);
+        break;
     }
 }
 
 void PlayerEngine::itemFinished(bool failed, const QString& why) {
     const bool channelItself = walk_.current().depth == 0;
-    if (streamFound_ || (channelItself && !walk_.currentIsPlaylist())) {
+    if (streamFound_) {
+        // This stream is where the channel comes back to.
+        reconnectAddress_ = reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_;
+        reconnectViaLibVlc_ = viaLibVlc_;
+    }
+    if (streamFound_ || !reconnectAddress_.isEmpty() || (channelItself && !walk_.currentIsPlaylist())) {
         // A stream that played has dropped, or the channel's own address
         // failed: try it all again in a while.
         giveUpTimer_->stop();
@@ -268,6 +303,10 @@ void PlayerEngine::giveUp(const QString& why) {
 void PlayerEngine::onFrame(quint64 ticket) {
     if (ticket != ticket_ || !sink_) return;
     sink_->rearm();
+    if (shownSink_ != sink_) {
+        shownSink_ = sink_;
+        emit videoSinkChanged();
+    }
     emit frameReady();
 }
 
@@ -285,6 +324,8 @@ void PlayerEngine::onPolled(int outputMuted, bool seekable, float position, qint
         stalledFor_->start();
     } else if (stalledFor_->elapsed() > kStallMs) {
         stalledFor_.reset();
+        if (reconnectAddress_.isEmpty()) reconnectAddress_ = walk_.current().address;
+        reconnectViaLibVlc_ = viaLibVlc_;
         retireStream();
         setState(State::Ended, tr("the stream stalled"));
         scheduleReconnect();
@@ -295,7 +336,13 @@ void PlayerEngine::scheduleReconnect() {
     if (!wantPlaying_ || reconnectTimer_->isActive()) return;
     if (playingSinceMs_ && QDateTime::currentMSecsSinceEpoch() - playingSinceMs_ > kStablePlayMs) reconnectDelayMs_ = 0;
     playingSinceMs_ = 0;
-    reconnectDelayMs_ = reconnectDelayMs_ ? qMin(reconnectDelayMs_ * 2, kMaxReconnectDelayMs) : kFirstReconnectDelayMs;
+    if (!outageSince_.isValid()) outageSince_.start();
+    if (!reconnectDelayMs_)
+        reconnectDelayMs_ = kFirstReconnectDelayMs;
+    else if (outageSince_.elapsed() < kOutageBeforeBackOffMs)
+        reconnectDelayMs_ = kReconnectDelayMs;
+    else
+        reconnectDelayMs_ = qMin(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
     const QString why = state_ == State::Error || state_ == State::Ended ? detail_ : QString();
     setState(State::Reconnecting, why);
     reconnectTimer_->start(reconnectDelayMs_);

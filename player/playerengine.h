@@ -2,6 +2,7 @@
 
 #include "player/playlistwalk.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -9,7 +10,6 @@
 #include <memory>
 
 class EngineRelay;
-class QElapsedTimer;
 class QThread;
 class QTimer;
 class PlaybackController;
@@ -77,8 +77,9 @@ private:
     void restart();  // a fresh walk of the playlist, wanted playing
     void halt();     // no more tries: timers stopped, the stream retired
     void startWalk();
-    // A fresh ticket and sink for the address; viaLibVlc skips the live path.
-    void openItem(const QString& address, bool viaLibVlc = false);
+    // A fresh ticket and sink for the address; viaLibVlc skips the live path;
+    // keepPicture leaves the last picture shown until the new stream has one.
+    void openItem(const QString& address, bool viaLibVlc = false, bool keepPicture = false);
     void itemFinished(bool failed, const QString& why);
     void giveUp(const QString& why);
     void retireStream();
@@ -92,8 +93,9 @@ private:
     bool engineStarted_ = false;
     std::shared_ptr<EngineRelay> relay_;
     std::shared_ptr<std::atomic<quint64>> newestTicket_;
-    quint64 ticket_ = 0;  // of the stream now open; events of others are stale
-    std::shared_ptr<VideoSink> sink_;
+    quint64 ticket_ = 0;                    // of the stream now open; events of others are stale
+    std::shared_ptr<VideoSink> sink_;       // of the stream now open
+    std::shared_ptr<VideoSink> shownSink_;  // the one painted: the last stream's, until the new one has a picture
 
     QString url_;
     PlaylistWalk walk_;
@@ -106,6 +108,10 @@ private:
     QString detail_;
     QString soundProblem_;      // what the backend says is wrong with the sound device
     bool wantPlaying_ = false;  // the user expects a stream: a drop means reconnect
+    bool viaLibVlc_ = false;    // the item now open plays on libVLC
+    QString reconnectAddress_;  // the stream that played and dropped: where a reconnect goes
+    bool reconnectViaLibVlc_ = false;
+    QElapsedTimer outageSince_;  // since the stream dropped, until it plays again
     int reconnectDelayMs_ = 0;
     qint64 playingSinceMs_ = 0;
     qint64 lastTimeMs_ = -1;

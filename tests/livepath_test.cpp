@@ -21,7 +21,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -188,6 +191,49 @@ private:
 
     QString channel_;
     QTcpServer server_;
+};
+
+// The demo server as seen through a port of its own, byte for byte (the
+// playlists it serves then name this port too), that can go away as a server
+// does and come back on the same port.
+class Forwarder : public QObject {
+public:
+    Forwarder() {
+        server_.listen(QHostAddress::LocalHost);
+        port_ = server_.serverPort();
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) forward(client);
+        });
+    }
+    QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+    int connections() const { return connections_; }
+
+    // Every connection reset and the port refused, until comeBack().
+    void goAway() {
+        server_.close();
+        for (QTcpSocket* s : findChildren<QTcpSocket*>()) s->abort();
+    }
+    bool comeBack() { return server_.listen(QHostAddress::LocalHost, port_); }
+
+private:
+    void forward(QTcpSocket* client) {
+        ++connections_;
+        client->setParent(this);
+        auto* upstream = new QTcpSocket(this);
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
+            connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
+            connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
+        }
+        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
+        upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
+    }
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    int connections_ = 0;
 };
 
 }  // namespace
@@ -433,13 +479,19 @@ private slots:
     }
 
     // An 8192x8192 picture is refused with a status that says so, before
-    // anything allocates for it.
+    // anything allocates for it; and refused is final: the address is not
+    // asked for again until the user does.
     void aHugePictureIsRefusedAndSaysSo() {
         const double before = RssMb();
         double most = before;
         const QRegularExpression tooLarge("too (large|big)|larger than", QRegularExpression::CaseInsensitiveOption);
         QString told, playing;
         int after = 0;  // looks since the status first said so
+        QStringList reconnects;
+        QMetaObject::Connection watch =
+            connect(Engine(), &PlayerEngine::stateChanged, this, [&](PlayerEngine::State state, const QString& text) {
+                if (state == PlayerEngine::State::Reconnecting) reconnects << text;
+            });
         Play("huge-picture");
         // Until the status has said so, and for 2 s more, memory watched meanwhile.
         const bool done = WaitUntil(
@@ -456,8 +508,11 @@ private slots:
                                     .arg(before, 0, 'f', 0)
                                     .arg(most, 0, 'f', 0);
         qInfo().noquote() << figures;
+        disconnect(watch);
         QVERIFY2(done && playing.isEmpty(), qPrintable(figures));
         QVERIFY2(most - before < 600, qPrintable(figures));
+        QVERIFY2(reconnects.isEmpty(), qPrintable(reconnects.join("; ")));
+        QVERIFY2(Status().contains(tooLarge), qPrintable(Status()));
     }
 
     // Interlaced pictures are deinterlaced: in the moving stripes, rows next to
@@ -724,6 +779,56 @@ private slots:
         player_->restOnChannel(address(rested), false);
     }
 
+    // ---- a server that goes away ------------------------------------------------------
+
+    // A channel whose server goes away for a while (connections reset, then
+    // refused) comes back by itself once the server does: the last picture
+    // stays meanwhile under "Reconnecting", the channel is never given up,
+    // and its stream is asked for again straight, not through its playlist.
+    void aChannelComesBackByItselfAfterItsServerWasAway_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("demo channel (playlist, live MPEG-TS)") << "/tv_streams/b1699.asx" << QRgb(0x1E8C3A);
+        QTest::newRow("live MPEG-TS") << "/live/ordinary.ts" << kBlue;
+    }
+    void aChannelComesBackByItselfAfterItsServerWasAway() {
+        QFETCH(QString, path);
+        QFETCH(QRgb, colour);
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);  // right of any caption, below the strip
+        Forwarder server;
+        player_->setURL(server.address(path));
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, colour) && IsPlaying(); }, 10000),
+                 qPrintable(Status()));
+
+        QStringList states;
+        int picturesLost = 0;  // looks while reconnecting that found no picture of the channel
+        QMetaObject::Connection watch = connect(Engine(), &PlayerEngine::stateChanged, this,
+                                                [&](PlayerEngine::State, const QString& text) { states << text; });
+        server.goAway();
+        QVERIFY2(WaitUntil([&] { return Status().startsWith("Reconnecting"); }, 15000), qPrintable(Status()));
+        // Away for 5 s, looked at all the while.
+        QElapsedTimer away;
+        away.start();
+        while (away.elapsed() < 5000) {
+            if (!Shows(Picture(), plain, colour)) ++picturesLost;
+            QTest::qWait(100);
+        }
+        QVERIFY(server.comeBack());
+        QElapsedTimer back;
+        back.start();
+        const bool playing = WaitUntil([&] { return Shows(Picture(), plain, colour) && IsPlaying(); }, 15000);
+        const qint64 backMs = back.elapsed();
+        disconnect(watch);
+        qInfo().noquote() << QString("%1: playing again %2 ms after the server came back; states: %3")
+                                 .arg(path)
+                                 .arg(backMs)
+                                 .arg(states.join(" | "));
+        QVERIFY2(playing, qPrintable(QString("not playing 15 s after the server came back: %1").arg(Status())));
+        QVERIFY2(picturesLost == 0, qPrintable(QString("%1 looks without the last picture").arg(picturesLost)));
+        for (const QString& state : states)
+            QVERIFY2(!state.startsWith("This channel's playlist has no stream"), qPrintable(states.join(" | ")));
+    }
+
     // ---- the sound device -----------------------------------------------------------
 
     // A sound device whose open never returns: the picture plays regardless and
@@ -774,6 +879,30 @@ private slots:
         QVERIFY2(RssMb() < rssBefore + 150,
                  qPrintable(QString("RSS %1 MB before 20 channel changes, %2 MB after").arg(rssBefore).arg(RssMb())));
     }
+
+    // A sound server that takes the connection and never answers: the demo
+    // channels, whose playlists libVLC reads, still play their pictures at
+    // once, and the status says the sound is what is wrong.
+    void soundServerThatNeverAnswers() {
+        if (!qEnvironmentVariableIsSet("KELVORA_TEST_SILENT_SOUND_SERVER"))
+            QSKIP("runs as a test of its own, livepath_test_silent_sound_server");
+        const std::pair<const char*, QRgb> channels[] = {{"b1699", 0x1E8C3A}, {"b3890", 0x1F3FA0}};
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);  // right of the caption
+        for (const auto& [id, colour] : channels) {
+            QElapsedTimer clicked;
+            clicked.start();
+            player_->setURL(kServer + "/tv_streams/" + id + ".asx");
+            const bool shown = WaitUntil(
+                [&] {
+                    return Shows(Picture(), plain, colour) &&
+                           Status().contains(QRegularExpression("sound", QRegularExpression::CaseInsensitiveOption));
+                },
+                8000);
+            qInfo("%s: %s after %lld ms, status \"%s\"", id, shown ? "shown" : "not shown", clicked.elapsed(),
+                  qPrintable(Status()));
+            QVERIFY2(shown, qPrintable(QString("%1: status \"%2\"").arg(id, Status())));
+        }
+    }
 };
 
 int main(int argc, char** argv) {
@@ -792,7 +921,31 @@ int main(int argc, char** argv) {
         asoundrc.close();
         qputenv("HOME", QFile::encodeName(stuckHome.path()));
     }
-    return RunGuiSuite<LivePathTest>(argc, argv);
+    // A PulseAudio server that takes connections and never says a word: a
+    // socket that listens and never accepts (the system completes the
+    // connection all the same). Both libVLC and ALSA's default are sent to it.
+    QTemporaryDir silentHome;
+    int silentServer = -1;
+    if (qEnvironmentVariableIsSet("KELVORA_TEST_SILENT_SOUND_SERVER")) {
+        const QByteArray path = QFile::encodeName(silentHome.filePath("pulse-native"));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof address.sun_path) return 2;
+        memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        silentServer = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (silentServer < 0 || bind(silentServer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(silentServer, 64) != 0)
+            return 2;
+        QFile asoundrc(silentHome.filePath(".asoundrc"));
+        if (!asoundrc.open(QIODevice::WriteOnly)) return 2;
+        asoundrc.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+        asoundrc.close();
+        qputenv("HOME", QFile::encodeName(silentHome.path()));
+        qputenv("PULSE_SERVER", "unix:" + path);
+    }
+    const int result = RunGuiSuite<LivePathTest>(argc, argv);
+    if (silentServer >= 0) close(silentServer);
+    return result;
 }
 
 #include "livepath_test.moc"

@@ -205,9 +205,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
         QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Engine()->statusText()));
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
-        // Dropped again soon after: the delay grows.
+        // Dropped again soon after: still tried again within a second, for
+        // the first minute of trouble.
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
-        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 2 s"), qPrintable(Engine()->statusText()));
+        QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Engine()->statusText()));
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
         // Stopping ends the retries.
         Engine()->stop();
         QTest::qWait(3000);
