@@ -2,10 +2,12 @@
 
 #include "base/errorbox.h"
 #include "platform/ansitext.h"
+#include "platform/closerequest.h"
 #include "platform/fonts.h"
 #include "platform/hotkey.h"
 
 #include <QMessageBox>
+#include <QThread>
 
 namespace {
 
@@ -44,12 +46,26 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+void TApplication::setMainForm(QWidget* form) {
+    mainForm_ = form;
+    KeepCloseRequests(form);
+}
+
 int TApplication::run() {
     if (mainFormClosed_) return 0;
     return exec();
 }
 
 void TApplication::HandleException(std::exception_ptr error) {
+    // notify() runs on every thread that delivers events, the player's own
+    // among them. Windows belong to this one: a box opened elsewhere would
+    // block the main form (its close requests dropped) with nobody here to
+    // end it, and that thread would sit in the box's loop.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, error] { HandleException(error); }, Qt::QueuedConnection);
+        return;
+    }
     std::string message;
     try {
         std::rethrow_exception(error);

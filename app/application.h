@@ -19,15 +19,17 @@ public:
 
     // The main form: once it has closed, the message loop ends, whatever state
     // the window was in (shown, hidden by the hide key, minimised, with the
-    // player in full screen) and whatever other windows remain.
-    void setMainForm(QWidget* form) { mainForm_ = form; }
+    // player in full screen) and whatever other windows remain. A close
+    // request reaches it also while the error box or a dialog is open.
+    void setMainForm(QWidget* form);
 
     // Runs the message loop until the main form has closed. A close that
     // came before the loop began (start-up may handle events of its own)
     // ends it as soon as it starts.
     int run();
 
-    // Shows the error box for an error caught at a handler's edge.
+    // Shows the error box for an error caught at a handler's edge. An error
+    // caught on another thread is shown by this one, from its event loop.
     void HandleException(std::exception_ptr error);
 
     // Tests look at what the error boxes said instead of clicking them away.
