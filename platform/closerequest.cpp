@@ -1,4 +1,5 @@
 #include "platform/closerequest.h"
+#include "platform/x11atom.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -9,17 +10,7 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(r);
-    return atom;
-}
 
 // Sees the X events before Qt does; a child of the window, so it goes with it.
 class CloseRequestWatcher : public QObject, public QAbstractNativeEventFilter {
@@ -27,8 +18,8 @@ public:
     CloseRequestWatcher(QWidget* window, xcb_connection_t* c)
         : QObject(window),
           window_(window),
-          protocols_(Atom(c, "WM_PROTOCOLS")),
-          deleteWindow_(Atom(c, "WM_DELETE_WINDOW")) {
+          protocols_(InternAtom(c, "WM_PROTOCOLS")),
+          deleteWindow_(InternAtom(c, "WM_DELETE_WINDOW")) {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
     ~CloseRequestWatcher() override { QCoreApplication::instance()->removeNativeEventFilter(this); }

@@ -1,4 +1,5 @@
 #include "platform/windowmove.h"
+#include "platform/x11atom.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -11,16 +12,9 @@
 
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(r);
-    return atom;
-}
-
 bool Supported(xcb_connection_t* c, xcb_window_t root, xcb_atom_t what) {
     xcb_get_property_reply_t* r = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, Atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+        c, xcb_get_property(c, 0, root, InternAtom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
     bool found = false;
     if (r) {
         const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
@@ -45,7 +39,7 @@ bool StartSystemMove(QWidget* window, const QPoint& pressGlobal) {
     // mouse has gone some way would leave the window that far behind it.
     xcb_connection_t* c = x11->connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t moveResize = Atom(c, "_NET_WM_MOVERESIZE");
+    const xcb_atom_t moveResize = InternAtom(c, "_NET_WM_MOVERESIZE");
     if (!Supported(c, root, moveResize)) return false;
     const QPoint at = pressGlobal * handle->devicePixelRatio();
     xcb_client_message_event_t ev{};
