@@ -8,7 +8,7 @@
 //                           [minutes with the start page only first, default 3]
 #include "app/application.h"
 #include "app/index.h"
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
     TWindowsMediaPlayer* player = form.WindowsMediaPlayer1();
-    PlayerEngine* engine = player->findChild<PlayerEngine*>();
+    ChannelPlayback* engine = player->findChild<ChannelPlayback*>();
     VideoView* view = player->findChild<VideoView*>();
     auto button = [&](int row) {
         return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(row + 1));
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     auto playing = [&](int timeoutMs) {
         const int frames = view->framesPainted();
         return QTest::qWaitFor(
-            [&] { return engine->state() == PlayerEngine::State::Playing && view->framesPainted() > frames + 25; },
+            [&] { return engine->state() == ChannelPlayback::State::Playing && view->framesPainted() > frames + 25; },
             timeoutMs);
     };
 

@@ -34,7 +34,7 @@
 #include "app/application.h"
 #include "bench/libvlcpictures.h"
 #include "bench/tonetracker.h"
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
 #include "player/videoview.h"
@@ -251,7 +251,7 @@ public:
         player_.show();
         (void)QTest::qWaitForWindowExposed(&player_);
         auto* view = player_.findChild<VideoView*>();
-        engine_ = player_.findChild<PlayerEngine*>();
+        engine_ = player_.findChild<ChannelPlayback*>();
         // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
         QObject::connect(view, &VideoView::framePainted, view, [this] {
             if (const auto sink = engine_->videoSink(); sink && painted)
@@ -267,7 +267,7 @@ public:
 
 private:
     TWindowsMediaPlayer player_;
-    PlayerEngine* engine_;
+    ChannelPlayback* engine_;
 };
 
 // A bare libVLC media player at its default options, painting as the program does.

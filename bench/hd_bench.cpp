@@ -11,7 +11,7 @@
 //   build/bench/hd_bench [--seconds N] [--runs N] [--channel NAME]
 #include "app/application.h"
 #include "bench/libvlcpictures.h"
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
@@ -94,7 +94,7 @@ Figures WatchProgram(const QString& address, double seconds) {
     const double openedAt = Now();
     player.setURL(address);
     const Figures f = Watch([&] { return painted; }, openedAt, seconds, true);
-    player.findChild<PlayerEngine*>()->close();
+    player.findChild<ChannelPlayback*>()->close();
     return f;
 }
 

@@ -40,8 +40,8 @@
 #include "app/index.h"
 #include "bench/beepdetector.h"
 #include "bench/libvlcpictures.h"
-#include "player/heldchannel.h"
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
+#include "player/held/heldchannel.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
 #include "player/videoview.h"
@@ -207,7 +207,7 @@ public:
         (void)QTest::qWaitForWindowExposed(&form_);
         player_ = form_.WindowsMediaPlayer1();
         view_ = player_->findChild<VideoView*>();
-        PlayerEngine* engine = player_->findChild<PlayerEngine*>();
+        ChannelPlayback* engine = player_->findChild<ChannelPlayback*>();
         // Read under the sink's lock: a copy of each picture would load the UI thread it measures.
         QObject::connect(view_, &VideoView::framePainted, view_, [this, engine] {
             if (const auto sink = engine->videoSink(); sink && painted)
@@ -220,7 +220,7 @@ public:
         player_->setURL(address);
         player_->ShowRequest();
     }
-    void stop() override { player_->findChild<PlayerEngine*>()->stop(); }
+    void stop() override { player_->findChild<ChannelPlayback*>()->stop(); }
     void rest(const QString& address, bool on) override { player_->restOnChannel(address, on); }
     QSize videoSize() const { return view_->size(); }
 

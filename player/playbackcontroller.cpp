@@ -1,12 +1,12 @@
 #include "player/playbackcontroller.h"
 
 #include "platform/filesandbox.h"
-#include "player/enginerelay.h"
-#include "player/heldchannels.h"
-#include "player/heldread.h"
-#include "player/livepath.h"
+#include "player/backendrelay.h"
+#include "player/held/heldchannels.h"
+#include "player/held/heldread.h"
+#include "player/live/livepath.h"
 #include "player/videosink.h"
-#include "player/vlcbackend.h"
+#include "player/vlc/vlcbackend.h"
 
 #include <QThread>
 #include <QTimer>
@@ -95,7 +95,7 @@ struct PlaybackController::Reaper {
     int busy = 0;
 };
 
-PlaybackController::PlaybackController(std::shared_ptr<EngineRelay> relay,
+PlaybackController::PlaybackController(std::shared_ptr<BackendRelay> relay,
                                        std::shared_ptr<std::atomic<quint64>> newestTicket)
     : relay_(std::move(relay)),
       newestTicket_(std::move(newestTicket)),

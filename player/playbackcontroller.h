@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-class EngineRelay;
+class BackendRelay;
 class HeldChannels;
 class LibVlc;
 class PlaybackBackend;
@@ -24,7 +24,7 @@ class PlaybackController : public QObject {
     Q_OBJECT
 
 public:
-    PlaybackController(std::shared_ptr<EngineRelay> relay, std::shared_ptr<std::atomic<quint64>> newestTicket);
+    PlaybackController(std::shared_ptr<BackendRelay> relay, std::shared_ptr<std::atomic<quint64>> newestTicket);
     ~PlaybackController() override;
 
     // These run on the controller's thread.
@@ -57,7 +57,7 @@ private:
     void retireCurrent();
     void poll();
 
-    const std::shared_ptr<EngineRelay> relay_;
+    const std::shared_ptr<BackendRelay> relay_;
     const std::shared_ptr<std::atomic<quint64>> newestTicket_;
     const std::shared_ptr<Reaper> reaper_;
     bool started_ = false;

@@ -1,8 +1,8 @@
 #include "player/twindowsmediaplayer.h"
 
 #include "base/exception.h"
+#include "player/channelplayback.h"
 #include "player/playercontrols.h"
-#include "player/playerengine.h"
 #include "player/videoview.h"
 
 #include <QApplication>
@@ -37,7 +37,7 @@ void IWMPSettings::setVolume(int value) { checked()->setVolume(value); }
 
 TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     : QWidget(parent),
-      engine_(new PlayerEngine(this)),
+      engine_(new ChannelPlayback(this)),
       view_(new VideoView(this)),
       controls_(new PlayerControls(this)) {
     engine_->setObjectName("engine");
@@ -51,24 +51,24 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
     column->addWidget(controls_);
 
     view_->setSink(engine_->videoSink());
-    connect(engine_, &PlayerEngine::videoSinkChanged, view_, [this] { view_->setSink(engine_->videoSink()); });
-    connect(engine_, &PlayerEngine::frameReady, view_, qOverload<>(&QWidget::update));
+    connect(engine_, &ChannelPlayback::videoSinkChanged, view_, [this] { view_->setSink(engine_->videoSink()); });
+    connect(engine_, &ChannelPlayback::frameReady, view_, qOverload<>(&QWidget::update));
     controls_->setVolume(engine_->volume());
     controls_->setMuted(engine_->isMuted());
     controls_->setStatus(engine_->statusText());
 
-    connect(controls_, &PlayerControls::playClicked, engine_, &PlayerEngine::play);
-    connect(controls_, &PlayerControls::pauseClicked, engine_, &PlayerEngine::pause);
-    connect(controls_, &PlayerControls::stopClicked, engine_, &PlayerEngine::stop);
+    connect(controls_, &PlayerControls::playClicked, engine_, &ChannelPlayback::play);
+    connect(controls_, &PlayerControls::pauseClicked, engine_, &ChannelPlayback::pause);
+    connect(controls_, &PlayerControls::stopClicked, engine_, &ChannelPlayback::stop);
     connect(controls_, &PlayerControls::muteToggled, this, &TWindowsMediaPlayer::setMuted);
     connect(controls_, &PlayerControls::volumeChanged, this, &TWindowsMediaPlayer::setVolume);
-    connect(controls_, &PlayerControls::seekRequested, engine_, &PlayerEngine::seek);
+    connect(controls_, &PlayerControls::seekRequested, engine_, &ChannelPlayback::seek);
     connect(controls_, &PlayerControls::fullScreenClicked, this, &TWindowsMediaPlayer::toggleFullScreen);
-    connect(engine_, &PlayerEngine::stateChanged, this, [this](PlayerEngine::State, const QString& text) {
+    connect(engine_, &ChannelPlayback::stateChanged, this, [this](ChannelPlayback::State, const QString& text) {
         controls_->setStatus(text);
         controls_->setRunning(engine_->isRunning());
     });
-    connect(engine_, &PlayerEngine::positionChanged, controls_, &PlayerControls::setPosition);
+    connect(engine_, &ChannelPlayback::positionChanged, controls_, &PlayerControls::setPosition);
 
     // The media engine (libVLC's plugins, the live path's module) starts once
     // the window it sits in is up and its content drawn: the window shows
@@ -77,7 +77,7 @@ TWindowsMediaPlayer::TWindowsMediaPlayer(QWidget* parent)
         firstPaintOf_ = home;
         home->installEventFilter(this);
     } else {
-        QTimer::singleShot(0, engine_, &PlayerEngine::startEngine);
+        QTimer::singleShot(0, engine_, &ChannelPlayback::startEngine);
     }
 }
 
@@ -157,7 +157,7 @@ void TWindowsMediaPlayer::toggleFullScreen() {
 
 void TWindowsMediaPlayer::startEngineSoon() {
     // Loaded is not yet painted: the page's first frames go out meanwhile.
-    QTimer::singleShot(kEngineStartSettleMs, engine_, &PlayerEngine::startEngine);
+    QTimer::singleShot(kEngineStartSettleMs, engine_, &ChannelPlayback::startEngine);
 }
 
 bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
@@ -165,7 +165,7 @@ bool TWindowsMediaPlayer::eventFilter(QObject* watched, QEvent* event) {
         firstPaintOf_->removeEventFilter(this);
         firstPaintOf_ = nullptr;
         // At the latest: a start page that never loads holds nothing up.
-        QTimer::singleShot(kEngineStartLatestMs, engine_, &PlayerEngine::startEngine);
+        QTimer::singleShot(kEngineStartLatestMs, engine_, &ChannelPlayback::startEngine);
     }
     // Nothing of a hidden window may stay on screen: its full-screen player
     // goes with it, and comes back with it.
@@ -229,7 +229,7 @@ void TWindowsMediaPlayer::contextMenuEvent(QContextMenuEvent* e) {
     const bool running = engine_->isRunning();
     menu->addAction(running ? tr("Pause") : tr("Play"), engine_,
                     [this, running] { running ? engine_->pause() : engine_->play(); });
-    menu->addAction(tr("Stop"), engine_, &PlayerEngine::stop);
+    menu->addAction(tr("Stop"), engine_, &ChannelPlayback::stop);
     QAction* mute = menu->addAction(tr("Mute"), this, [this](bool on) { setMuted(on); });
     mute->setCheckable(true);
     mute->setChecked(engine_->isMuted());

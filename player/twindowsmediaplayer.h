@@ -8,7 +8,7 @@
 #include <memory>
 
 class PlayerControls;
-class PlayerEngine;
+class ChannelPlayback;
 class TWindowsMediaPlayer;
 class VideoView;
 
@@ -94,7 +94,7 @@ private:
     void comeBackWithHome();
     void stopWaitingForHome();
 
-    PlayerEngine* engine_;
+    ChannelPlayback* engine_;
     VideoView* view_;
     PlayerControls* controls_;
     QString url_;

@@ -6,7 +6,7 @@
 #include "testsupport.h"
 #include "x11client.h"
 
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
@@ -91,7 +91,7 @@ QAbstractButton* Button(QWidget& form, int row) {
     return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(row + 1));
 }
 
-PlayerEngine* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<PlayerEngine*>(); }
+ChannelPlayback* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<ChannelPlayback*>(); }
 VideoView* ViewOf(TWindowsMediaPlayer* player) { return player->findChild<VideoView*>(); }
 
 // True when the painted picture's background is close to the channel's colour.
@@ -235,7 +235,7 @@ class FaultsTest : public QObject {
         return SetFault(kChannels[kFaulty].id, mode, mode == "local-entries" ? LocalPaths() : QStringList());
     }
     TWindowsMediaPlayer* Player() { return form_->WindowsMediaPlayer1(); }
-    PlayerEngine* Engine() { return EngineOf(Player()); }
+    ChannelPlayback* Engine() { return EngineOf(Player()); }
     void Click(int row) { QTest::mouseClick(Button(Form(), row), Qt::LeftButton); }
 
     static void FaultRows() {
@@ -282,7 +282,7 @@ private slots:
 
         Click(kGood);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kGood].colour), kPlayTimeoutMs);
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
         QVERIFY(heartbeat.paints() >= 10);
     }
 
@@ -293,13 +293,13 @@ private slots:
         QFETCH(QString, mode);
         QVERIFY(SetChannelFault(mode));
         Click(kFaulty);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::NoStream, kGiveUpTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::NoStream, kGiveUpTimeoutMs);
         const QString status = Engine()->statusText();
         QVERIFY2(status.startsWith("This channel's playlist has no stream that plays"), qPrintable(status));
         qInfo("%s: %s", qPrintable(mode), qPrintable(status));
         // It stays given up: no churn, no reconnecting.
         QTest::qWait(3000);
-        QCOMPARE(Engine()->state(), PlayerEngine::State::NoStream);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::NoStream);
         QCOMPARE(ViewOf(Player())->framesPainted(), 0);
     }
 
@@ -322,7 +322,7 @@ private slots:
 
         QVERIFY(SetFault(kChannels[kFaulty].id, "local-entries", paths));
         Click(kFaulty);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::NoStream, kGiveUpTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::NoStream, kGiveUpTimeoutMs);
         const QString status = Engine()->statusText();
         QVERIFY2(status.contains("not a network stream"), qPrintable(status));
 
@@ -330,7 +330,7 @@ private slots:
         QVERIFY(SetFault(kChannels[kFaulty].id, "local-entries", paths, true));
         Click(kFaulty);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
 
         fifo.probe();
         QVERIFY2(!fifo.everOpened(), "the FIFO was opened");
@@ -353,7 +353,7 @@ private slots:
 
         QVERIFY(SetFault(kChannels[kFaulty].id, "redirect-local", {clip}));
         Click(kFaulty);
-        using S = PlayerEngine::State;
+        using S = ChannelPlayback::State;
         QTRY_VERIFY_WITH_TIMEOUT(Engine()->state() == S::Reconnecting, kPlayTimeoutMs);
         QVERIFY2(Engine()->statusText().startsWith("Reconnecting"), qPrintable(Engine()->statusText()));
         QTest::qWait(3000);  // and a second try
@@ -367,7 +367,7 @@ private slots:
     void aStreamThatStallsAfterPlayingReconnects() {
         QVERIFY(SetFault(kChannels[kFaulty].id, "stall-later"));
         Click(kFaulty);
-        using S = PlayerEngine::State;
+        using S = ChannelPlayback::State;
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[kFaulty].colour), kPlayTimeoutMs);
         QCOMPARE(Engine()->state(), S::Playing);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, 30000);
@@ -378,10 +378,10 @@ private slots:
     // A healthy live channel plays on: neither the limits nor the watch for a
     // stalled stream take it for a fault.
     void aHealthyChannelPlaysOnWithoutInterruption() {
-        QList<PlayerEngine::State> states;
+        QList<ChannelPlayback::State> states;
         Click(kGood);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
-        connect(Engine(), &PlayerEngine::stateChanged, this, [&](PlayerEngine::State s) { states << s; });
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, kPlayTimeoutMs);
+        connect(Engine(), &ChannelPlayback::stateChanged, this, [&](ChannelPlayback::State s) { states << s; });
         const int frames = ViewOf(Player())->framesPainted();
         QTest::qWait(25000);
         QVERIFY2(states.isEmpty(), qPrintable(Engine()->statusText()));
@@ -409,7 +409,7 @@ private slots:
         qInfo("300 clicks in %lld ms, threads %d before, %d right after", burst.elapsed(), threadsBefore,
               ThreadCount());
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), kChannels[last].colour), kPlayTimeoutMs);
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
         QVERIFY(Player()->URL().endsWith(QString("/tv_streams/%1.asx").arg(kChannels[last].id)));
         // Players retired by the burst are released by then.
         QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= threadsBefore + 2, 20000);

@@ -4,7 +4,7 @@
 // played by libVLC into a picture of its own.
 #include "testsupport.h"
 
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
 #include "player/videoview.h"
@@ -18,7 +18,7 @@ class FormatsTest : public QObject {
     MainWindowFixture window_;
 
     TWindowsMediaPlayer* Player() { return window_.component<TWindowsMediaPlayer>("WindowsMediaPlayer1"); }
-    PlayerEngine* Engine() { return Player()->findChild<PlayerEngine*>(); }
+    ChannelPlayback* Engine() { return Player()->findChild<ChannelPlayback*>(); }
     VideoView* View() { return Player()->findChild<VideoView*>(); }
 
 private slots:
@@ -49,14 +49,14 @@ private slots:
         std::vector<std::shared_ptr<const VideoSink>> made;
         int madeWhenPlaying = -1;
         QObject listening;  // the connections end with this case
-        connect(Engine(), &PlayerEngine::videoSinkChanged, &listening, [&] {
+        connect(Engine(), &ChannelPlayback::videoSinkChanged, &listening, [&] {
             if (auto sink = Engine()->videoSink()) made.push_back(sink);
         });
-        connect(Engine(), &PlayerEngine::stateChanged, &listening, [&](PlayerEngine::State state) {
-            if (state == PlayerEngine::State::Playing && madeWhenPlaying < 0) madeWhenPlaying = int(made.size());
+        connect(Engine(), &ChannelPlayback::stateChanged, &listening, [&](ChannelPlayback::State state) {
+            if (state == ChannelPlayback::State::Playing && madeWhenPlaying < 0) madeWhenPlaying = int(made.size());
         });
         Player()->setURL(QStringLiteral("http://" KELVORA_CONTENT_SERVER "/tv_streams/test/") + clip);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, 20000);
         QCOMPARE(madeWhenPlaying, sinks);
         QCOMPARE(Engine()->videoSink(), made.back());
         if (hasPicture)

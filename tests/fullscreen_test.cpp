@@ -4,7 +4,7 @@
 #include "testsupport.h"
 #include "x11client.h"
 
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
 #include "player/videoview.h"
@@ -56,7 +56,7 @@ class FullScreenTest : public QObject {
     TbsBusinessSkinForm* Frame() { return f_.form().bsBusinessSkinForm1; }
     // The picture's own size, as the stream gives it.
     QSize Stream() {
-        const auto sink = Player()->findChild<PlayerEngine*>()->videoSink();
+        const auto sink = Player()->findChild<ChannelPlayback*>()->videoSink();
         return sink ? sink->frame().size() : QSize();
     }
 

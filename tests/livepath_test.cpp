@@ -9,9 +9,9 @@
 #include "soundrecording.h"
 #include "testsupport.h"
 
-#include "player/heldchannel.h"
-#include "player/playerengine.h"
-#include "player/tsprogram.h"
+#include "player/channelplayback.h"
+#include "player/held/heldchannel.h"
+#include "player/live/tsprogram.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
@@ -245,7 +245,7 @@ class LivePathTest : public QObject {
     QElapsedTimer clock_;
     std::vector<double> frames_;     // when each new picture was told (seconds on clock_)
     std::function<void()> onFrame_;  // what a test does at each new picture
-    PlayerEngine* Engine() { return player_->findChild<PlayerEngine*>(); }
+    ChannelPlayback* Engine() { return player_->findChild<ChannelPlayback*>(); }
     VideoView* View() { return player_->findChild<VideoView*>(); }
     QString Status() { return Engine()->statusText(); }
     bool IsPlaying() { return Status().startsWith("Playing"); }
@@ -276,7 +276,7 @@ private slots:
         frames_.clear();
         onFrame_ = nullptr;
         clock_.start();
-        connect(Engine(), &PlayerEngine::frameReady, this, [this] {
+        connect(Engine(), &ChannelPlayback::frameReady, this, [this] {
             frames_.push_back(Now());
             if (onFrame_) onFrame_();
         });
@@ -488,10 +488,11 @@ private slots:
         QString told, playing;
         int after = 0;  // looks since the status first said so
         QStringList reconnects;
-        QMetaObject::Connection watch =
-            connect(Engine(), &PlayerEngine::stateChanged, this, [&](PlayerEngine::State state, const QString& text) {
-                if (state == PlayerEngine::State::Reconnecting) reconnects << text;
-            });
+        QMetaObject::Connection watch = connect(Engine(), &ChannelPlayback::stateChanged, this,
+                                                [&](ChannelPlayback::State state, const QString& text) {
+                                                    if (state == ChannelPlayback::State::Reconnecting)
+                                                        reconnects << text;
+                                                });
         Play("huge-picture");
         // Until the status has said so, and for 2 s more, memory watched meanwhile.
         const bool done = WaitUntil(
@@ -802,8 +803,8 @@ private slots:
 
         QStringList states;
         int picturesLost = 0;  // looks while reconnecting that found no picture of the channel
-        QMetaObject::Connection watch = connect(Engine(), &PlayerEngine::stateChanged, this,
-                                                [&](PlayerEngine::State, const QString& text) { states << text; });
+        QMetaObject::Connection watch = connect(Engine(), &ChannelPlayback::stateChanged, this,
+                                                [&](ChannelPlayback::State, const QString& text) { states << text; });
         server.goAway();
         QVERIFY2(WaitUntil([&] { return Status().startsWith("Reconnecting"); }, 15000), qPrintable(Status()));
         // Away for 5 s, looked at all the while.

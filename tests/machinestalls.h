@@ -6,7 +6,7 @@
 // virtual machine's host running others, a firmware interrupt. No player can
 // be heard through that, so a test of the sound can tell those moments from
 // the player's own faults. Times are SteadySeconds(), the player's clock.
-#include "player/mediaclock.h"
+#include "player/live/mediaclock.h"
 
 #include <pthread.h>
 #include <sched.h>

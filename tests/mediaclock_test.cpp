@@ -1,7 +1,7 @@
 // The live player's clock and its speed control, on a time source the test
 // moves by hand, and the programme choice on a real two-programme multiplex.
-#include "player/mediaclock.h"
-#include "player/tsprogram.h"
+#include "player/live/mediaclock.h"
+#include "player/live/tsprogram.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // packets made here, byte for byte, and on a real stream from ffmpeg read
 // through libavformat, which must give the same pictures and sound with and
 // without it, each picture as soon as its last packet is in.
-#include "player/pesendmarker.h"
+#include "player/live/pesendmarker.h"
 
 #include <gtest/gtest.h>
 

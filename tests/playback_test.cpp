@@ -5,7 +5,7 @@
 #include "x11client.h"
 
 #include "platform/hotkey.h"
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 #include "skin/tbsskinpagecontrol.h"
@@ -34,7 +34,7 @@ QAbstractButton* Button(TForm1& form, int number) {
     return form.findChild<QAbstractButton*>(QString("bsSkinSpeedButton%1").arg(number));
 }
 
-PlayerEngine* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<PlayerEngine*>(); }
+ChannelPlayback* EngineOf(TWindowsMediaPlayer* player) { return player->findChild<ChannelPlayback*>(); }
 VideoView* ViewOf(TWindowsMediaPlayer* player) { return player->findChild<VideoView*>(); }
 
 // True when the painted picture's background is close to the channel's colour.
@@ -65,7 +65,7 @@ class PlaybackTest : public QObject {
     // Found once: in full screen the player is a window of its own, no child of the form.
     QPointer<TWindowsMediaPlayer> player_;
     TWindowsMediaPlayer* Player() { return player_; }
-    PlayerEngine* Engine() { return EngineOf(Player()); }
+    ChannelPlayback* Engine() { return EngineOf(Player()); }
     VideoView* View() { return ViewOf(Player()); }
     void MakeForm() {
         form_ = std::make_unique<TForm1>();
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(Form().FPlaying);
         QCOMPARE(shows.count(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x20, 0x50, 0xC8)), kPlayTimeoutMs);
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
         QVERIFY(View()->framesPainted() > 0);
 
         // Another channel: switches the stream, the player stays up.
@@ -180,7 +180,7 @@ private slots:
         const int windowsBefore = QApplication::topLevelWidgets().size();
         Player()->show();
         Player()->setURL(address);
-        using S = PlayerEngine::State;
+        using S = ChannelPlayback::State;
         QTRY_VERIFY_WITH_TIMEOUT(
             Engine()->state() == S::Error || Engine()->state() == S::Reconnecting || Engine()->state() == S::Ended,
             kPlayTimeoutMs);
@@ -200,7 +200,7 @@ private slots:
         const QString server = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
         Player()->show();
         Player()->setURL(server + "/tv_streams/live/b1699.ts?seconds=2");
-        using S = PlayerEngine::State;
+        using S = ChannelPlayback::State;
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Playing, kPlayTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), S::Reconnecting, kPlayTimeoutMs);
         QVERIFY2(Engine()->statusText().startsWith("Reconnecting in 1 s"), qPrintable(Engine()->statusText()));
@@ -223,7 +223,7 @@ private slots:
         settings->setMute(VARIANT_TRUE);  // before any media exists
         QCOMPARE(Player()->settings()->mute(), VARIANT_TRUE);
         QTest::mouseClick(Button(Form(), 5), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, kPlayTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 1, 5000);
         QTest::mouseClick(Button(Form(), 6), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(ShowsColour(Player(), qRgb(0x4E, 0x6E, 0x1C)), kPlayTimeoutMs);
@@ -234,7 +234,7 @@ private slots:
 
     void homeHidesAndMutesAndASecondPressBringsBothBack() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, kPlayTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(Engine()->outputMuted(), 0, 5000);
         Form().move(Form().pos() + QPoint(37, -21));
         QTRY_VERIFY(Form().pos() != QPoint());
@@ -313,7 +313,7 @@ private slots:
 
     void closingWhilePlayingReleasesTheKeyThenClosesAndDestroysThePlayer() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, kPlayTimeoutMs);
         QPointer<TWindowsMediaPlayer> player = Player();
         {
             OtherClient other;
@@ -337,7 +337,7 @@ private slots:
 
     void closingWithThePlayersMenuOpenDestroysBothCleanly() {
         QTest::mouseClick(Button(Form(), 9), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, kPlayTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, kPlayTimeoutMs);
         QPointer<TWindowsMediaPlayer> player = Player();
         QPointer<QWidget> menu;
         bool menuWasOpen = false;

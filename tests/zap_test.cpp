@@ -3,7 +3,7 @@
 #include "democonnections.h"
 #include "testsupport.h"
 
-#include "player/playerengine.h"
+#include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videosink.h"
 #include "player/videoview.h"
@@ -58,7 +58,7 @@ class ZapTest : public QObject {
         return window_.component<QAbstractButton>(QString("bsSkinSpeedButton%1").arg(number).toLatin1().constData());
     }
     TWindowsMediaPlayer* Player() { return window_.component<TWindowsMediaPlayer>("WindowsMediaPlayer1"); }
-    PlayerEngine* Engine() { return Player()->findChild<PlayerEngine*>(); }
+    ChannelPlayback* Engine() { return Player()->findChild<ChannelPlayback*>(); }
     bool Painted(int channel) const { return std::find(painted_.begin(), painted_.end(), channel) != painted_.end(); }
 
     // Pictures painted since `channel` first was, that show another channel.
@@ -104,7 +104,7 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(OthersAfterFirst(to), std::vector<int>());
         QVERIFY(painted_.size() > 20);  // it went on playing
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
     }
 
     void tenSwitchesInARowEndOnTheLastChannel_data() {
@@ -127,7 +127,7 @@ private slots:
         QTest::qWait(2000);
         QCOMPARE(OthersAfterFirst(8), std::vector<int>());
         QVERIFY(Player()->URL().endsWith("/tv_streams/b2360.asx"));
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
     }
 
     // The channel left stays in on a connection of its own: going back plays
@@ -150,7 +150,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Painted(3), kPlayTimeoutMs);
         QTest::qWait(1500);
         QCOMPARE(OthersAfterFirst(3), std::vector<int>());
-        QCOMPARE(Engine()->state(), PlayerEngine::State::Playing);
+        QCOMPARE(Engine()->state(), ChannelPlayback::State::Playing);
         const DemoConnections now = DemoConnectionsTo(left);
         QCOMPARE(now.opened, opened);  // the held connection plays; none was opened at the click
         QCOMPARE(now.open, 1);
@@ -218,14 +218,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Painted(6), kPlayTimeoutMs);
         QTest::qWait(500);
         Engine()->pause();
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Paused, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Paused, 5000);
         QTest::qWait(200);  // a picture already on its way may still land
         const QImage held = Engine()->videoSink()->frame();
         QTest::qWait(1000);
         QVERIFY2(Engine()->videoSink()->frame() == held, "the picture moved while paused");
 
         Engine()->play();
-        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), PlayerEngine::State::Playing, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(Engine()->state(), ChannelPlayback::State::Playing, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(Engine()->videoSink()->frame() != held, 5000);
         painted_.clear();
         QTest::qWait(1000);

@@ -1,0 +1,17 @@
+#include "player/live/liveconnection.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/dict.h>
+}
+
+int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&options, "icy", "0", 0);
+    av_dict_set(&options, "seekable", "0", 0);
+    av_dict_set(&options, "user_agent", "Kelvora", 0);
+    const int rc = avio_open2(io, address.toUtf8().constData(), AVIO_FLAG_READ, interrupt, &options);
+    av_dict_free(&options);
+    return rc;
+}

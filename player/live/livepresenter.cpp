@@ -1,0 +1,247 @@
+#include "player/live/livepresenter.h"
+
+#include "player/live/sound/audiooutput.h"
+#include "player/picturesink.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr double kPaceEvery = 0.1;     // seconds between speed settings
+constexpr double kSpeedStep = 0.001;   // the most the speed changes at a setting
+constexpr double kTimelineBroken = 5;  // a picture this far from the clock: start it again there
+// The clock this far past the data in hand steps back: sound cannot be
+// heard at all, a picture or two late only shows late.
+constexpr double kSoundBehind = -0.05;
+constexpr double kPicturesBehind = -0.3;
+
+std::chrono::steady_clock::time_point At(double seconds) {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+}  // namespace
+
+void LivePresenter::run() {
+    std::unique_lock lock(s_.mutex);
+    while (!s_.abort) {
+        const double now = s_.clock->now();
+        double wakeAt = now + 0.05;
+        if (finish()) {
+            s_.wake.wait_until(lock, At(wakeAt));
+            continue;
+        }
+        if (s_.paused) {
+            s_.wake.wait(lock);
+            continue;
+        }
+        if (!shownAny_) {
+            // Counted from the first byte: a server slow to start is no reason to give up on it.
+            if (s_.firstByteAt > 0 && now - s_.firstByteAt > kNoPictureSeconds) {
+                // Nothing shown: libVLC may make more of it, or say why not.
+                ended_ = true;
+                s_.post(BackendEvent::Type::NotOurs);
+                continue;
+            }
+            if (!s_.frames.empty()) {
+                VideoFrame& f = s_.frames.front();
+                // A picture whose end may have been marked early waits to be
+                // sure it is whole: until the next packet of pictures has
+                // been through the decoder (the rest of a cut picture would
+                // have come before it), or, alone on the line, a moment.
+                const bool sure = f.proven || s_.decodedUpTo > f.packet || now >= f.decodedAt + kLonePictureWait;
+                if (!sure) {
+                    wakeAt = std::min(wakeAt, f.decodedAt + kLonePictureWait);
+                } else {
+                    VideoFrame first = std::move(f);
+                    s_.frames.pop_front();
+                    s_.wake.notify_all();
+                    lock.unlock();
+                    show(first);
+                    lock.lock();
+                    continue;
+                }
+            }
+        } else if (!s_.clock->running()) {
+            // A stream with sound waits a moment for its first sound, which may come later than the pictures.
+            const bool soundAwaited = s_.hasSound && s_.audio && s_.audio->hasDevice() && !s_.soundLead.known() &&
+                                      now - firstShownAt_ < kSoundWait;
+            if (*firstUpFlag_ && !s_.frames.empty() && !soundAwaited) {
+                startClock(now);
+                continue;
+            }
+            wakeAt = now + 0.005;
+        } else {
+            if (now >= nextPace_) {
+                keepPace(now);
+                nextPace_ = now + kPaceEvery;
+            }
+            wakeAt = std::min(wakeAt, nextPace_);
+            if (showDue(lock, now, wakeAt)) continue;
+        }
+        s_.wake.wait_until(lock, At(wakeAt));
+    }
+}
+
+// Under the mutex. Whether the stream is over for this player; says so once.
+bool LivePresenter::finish() {
+    if (ended_) return true;
+    if (s_.handOver) {
+        ended_ = true;
+        s_.post(BackendEvent::Type::NotOurs);
+        return true;
+    }
+    const bool decoderFailed = !s_.failure.isEmpty() && !s_.readerDone;
+    if (decoderFailed || s_.refused) {
+        ended_ = true;
+        s_.post(s_.refused ? BackendEvent::Type::Refused : BackendEvent::Type::Failed, s_.failure);
+        return true;
+    }
+    if (s_.readerDone && s_.decoderIdle && s_.frames.empty()) {
+        ended_ = true;
+        // A stream that never had a picture is for libVLC to try; one that
+        // never sent a byte had a server that went away.
+        if (!shownAny_ && s_.failure.isEmpty() && s_.firstByteAt > 0)
+            s_.post(BackendEvent::Type::NotOurs);
+        else if (!shownAny_ && s_.failure.isEmpty())
+            s_.post(BackendEvent::Type::Failed, QStringLiteral("the server sent nothing"));
+        else if (s_.failure.isEmpty())
+            s_.post(BackendEvent::Type::Ended);
+        else
+            s_.post(BackendEvent::Type::Failed, s_.failure);
+        return true;
+    }
+    return false;
+}
+
+void LivePresenter::startClock(double now) {
+    // The second picture starts the clock as it comes: the wait between the
+    // two is the stream's own. Sound that comes with less lead than the
+    // pictures starts it earlier, with the margin the card needs, so that it
+    // is heard from the start; the picture up waits for it meanwhile.
+    double start = s_.frames.front().pts;
+    // Nor so late that pictures that come with less lead than this one miss their turn.
+    if (s_.videoLead.known()) start = std::min(start, now + s_.videoLead.lead());
+    // Sound already in hand past the margin (a join from held bytes, a
+    // server that sends a burst) needs no earlier start.
+    if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known() &&
+        s_.soundLead.newestPts() < start + kSoundStartMargin)
+        start = std::min(start, now + s_.soundLead.lead() - kSoundStartMargin);
+    s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
+    nextPace_ = now + kPaceEvery;
+    clockStartedAt_ = now;
+    catchingUp_ = true;
+    speeding_ = false;
+}
+
+// Under the mutex. The clock's speed from how far behind the arriving data it runs.
+void LivePresenter::keepPace(double now) {
+    const double clock = s_.clock->time(now);
+    double level = INFINITY, target = kTargetPictures;
+    bool behind = false;
+    if (s_.videoLead.known()) {
+        level = now + s_.videoLead.lead() - clock;
+        behind = level < kPicturesBehind;
+    }
+    if (s_.soundLead.known() && s_.audio && s_.audio->hasDevice()) {
+        const double sound = now + s_.soundLead.lead() - clock;
+        behind = behind || sound < kSoundBehind;
+        level = std::min(level, sound);
+        target = kTargetSound;
+    }
+    if (!std::isfinite(level)) return;
+    const double excess = level - target;
+    if (catchingUp_) {
+        // Behind from the start: played off a little faster, never jumped.
+        // What came in a burst leaves the arrivals remembered within their
+        // window; only then is the backlog known.
+        if (!behind && excess < kCatchUpAtMost &&
+            (excess > kCatchUpFrom || (speeding_ && excess > SpeedControl::kDeadBand))) {
+            speeding_ = true;
+            s_.clock->setSpeed(kCatchUpSpeed);
+            return;
+        }
+        if (speeding_ || now - clockStartedAt_ > ArrivalLead::kWindow + kPaceEvery) catchingUp_ = false;
+        speeding_ = false;
+    }
+    if (excess > SpeedControl::kDropAbove || behind) {
+        // Far behind (a stall, a long pause): back to the margin in one step.
+        // Or ahead of what has come (sound that comes later than the
+        // pictures): back, so that it is heard; the picture waits meanwhile.
+        s_.clock->skip(level - target);
+        return;
+    }
+    // In small steps, a glide rather than a jump in pitch: a late packet or
+    // a clock that drifts is no reason for the sound to change key at once.
+    const double speed = s_.clock->speed(), want = SpeedControl::Speed(level, target);
+    const bool gliding = speed >= SpeedControl::kSlowest && speed <= SpeedControl::kFastest;
+    s_.clock->setSpeed(gliding ? std::clamp(want, speed - kSpeedStep, speed + kSpeedStep) : want);
+}
+
+// Under the mutex. Shows what is due; true when it let go of the lock.
+bool LivePresenter::showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt) {
+    while (!s_.frames.empty()) {
+        VideoFrame& next = s_.frames.front();
+        if (!std::isnan(lastShown_) && next.pts <= lastShown_ + 1e-4 && lastShown_ - next.pts < kTimelineBroken) {
+            // Shown already, or older than what is shown.
+            s_.frames.pop_front();
+            s_.wake.notify_all();
+            continue;
+        }
+        const double clock = s_.clock->time(now);
+        if (std::abs(next.pts - clock) > kTimelineBroken) {
+            // The time stamps went somewhere the clock cannot follow: start again here.
+            s_.clock->start(next.pts);
+            lastShown_ = NAN;
+            continue;
+        }
+        const double due = s_.clock->due(next.pts);
+        if (due > now + 0.002) {
+            wakeAt = std::min(wakeAt, due);
+            return false;
+        }
+        if (s_.frames.size() > 1 && s_.clock->due(s_.frames[1].pts) <= now) {
+            // Behind with more waiting: this one is skipped, not the smoothness.
+            s_.frames.pop_front();
+            s_.wake.notify_all();
+            continue;
+        }
+        VideoFrame f = std::move(next);
+        s_.frames.pop_front();
+        s_.wake.notify_all();
+        lock.unlock();
+        show(f);
+        lock.lock();
+        return true;
+    }
+    return false;
+}
+
+void LivePresenter::show(VideoFrame& f) {
+    PictureSink::Buffer image;
+    unsigned width = 0, height = 0;
+    if (!converter_.convert(f.frame.get(), image, width, height)) return;
+    if (!shownAny_) {
+        // The first picture goes up on the engine's thread, right after the word
+        // that it plays: whoever sees the picture sees it playing. Later ones
+        // wait for it.
+        shownAny_ = true;
+        firstPts_ = f.pts;
+        firstShownAt_ = s_.clock->now();
+        auto stream = s_.shared_from_this();
+        auto flag = firstUpFlag_;
+        s_.relay->post(s_.ticket, BackendEvent{BackendEvent::Type::Playing, 0, {}},
+                       [stream, flag, image, width, height] {
+                           stream->sink->showPicture(image, width, height);
+                           std::lock_guard lock(stream->mutex);
+                           *flag = true;
+                           stream->wake.notify_all();
+                       });
+    } else {
+        s_.sink->showPicture(image, width, height);
+    }
+    lastShown_ = f.pts;
+    s_.timeMs = qint64((f.pts - firstPts_) * 1000);
+}

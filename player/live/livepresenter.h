@@ -1,0 +1,50 @@
+#pragma once
+
+#include "player/live/livestream.h"
+#include "player/live/pictureconverter.h"
+
+#include <mutex>
+
+// Shows the decoded pictures of a live stream by its clock, on a thread of
+// its own: the picture a viewer joins at at once, the rest when the clock
+// reaches them. It starts the clock when the second picture comes, where the
+// sound already in hand can be heard with it, and keeps the clock's speed so
+// that it runs a steady margin behind the data as it arrives. It also tells
+// the engine when the stream plays, ends or fails, and hands the stream to
+// libVLC when it shows nothing.
+class LivePresenter {
+public:
+    static constexpr double kLonePictureWait = 0.3;   // a first picture with nothing after it waits this long
+    static constexpr double kNoPictureSeconds = 8;    // showing nothing this long, the stream goes to libVLC
+    static constexpr double kTargetPictures = 0.12;   // margin behind arriving pictures
+    static constexpr double kTargetSound = 0.12;      // ... and behind arriving sound, which the card buffers
+    static constexpr double kSoundStartMargin = 0.1;  // behind the sound when the clock starts
+    static constexpr double kSoundWait = 1;           // for the first sound before the clock starts without it
+    // A join that starts behind the arriving data (from a held channel's
+    // last keyframe, or a server that sends from its own) plays the backlog
+    // off this much faster, from this far behind the margin on, down to the
+    // margin; further behind than the most, it steps over instead.
+    static constexpr double kCatchUpSpeed = 1.08;
+    static constexpr double kCatchUpFrom = 0.1;
+    static constexpr double kCatchUpAtMost = 4;
+
+    explicit LivePresenter(LiveStream& s) : s_(s) {}
+    void run();
+
+private:
+    void startClock(double now);
+    void keepPace(double now);
+    bool showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt);
+    void show(VideoFrame& frame);
+    bool finish();
+
+    LiveStream& s_;
+    PictureConverter converter_;
+    bool shownAny_ = false, ended_ = false;
+    std::shared_ptr<bool> firstUpFlag_ = std::make_shared<bool>(false);
+    double firstPts_ = 0, lastShown_ = NAN, firstShownAt_ = 0;
+    double nextPace_ = 0;
+    double clockStartedAt_ = 0;
+    bool catchingUp_ = false;  // since the clock started, until the backlog is played off
+    bool speeding_ = false;
+};

@@ -1,0 +1,413 @@
+#include "player/live/livereader.h"
+
+#include "player/held/heldchannel.h"
+#include "player/live/liveconnection.h"
+#include "player/live/sound/audiooutput.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+}
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double kStallSeconds = 10;  // a read that brings nothing this long has failed
+// The demuxer hands an unbounded PES on in pieces of this size; a piece this
+// large may have more to come.
+constexpr int kPieceSize = 200 * 1024 - 188;
+constexpr double kJumpSeconds = 1;  // time stamps further than this from where they should be jumped
+
+QString AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+int Interrupt(void* opaque) {
+    auto* s = static_cast<LiveStream*>(opaque);
+    if (s->abort) return 1;
+    const double since = s->readSince;
+    return since > 0 && SteadySeconds() - since > kStallSeconds ? 1 : 0;
+}
+
+}  // namespace
+
+double LiveStream::packetSeconds() const {
+    if (packets.size() < 2) return 0;
+    const AVPacket* a = packets.front().packet.get();
+    const AVPacket* b = packets.back().packet.get();
+    const int64_t ta = a->dts != AV_NOPTS_VALUE ? a->dts : a->pts;
+    const int64_t tb = b->dts != AV_NOPTS_VALUE ? b->dts : b->pts;
+    if (ta == AV_NOPTS_VALUE || tb == AV_NOPTS_VALUE) return 0;
+    return double(tb - ta) * av_q2d(setup.timeBase);
+}
+
+AVCodecID LiveReader::VideoCodec(int streamType) {
+    switch (streamType) {
+    case 0x01: return AV_CODEC_ID_MPEG1VIDEO;
+    case 0x02: return AV_CODEC_ID_MPEG2VIDEO;
+    case 0x10: return AV_CODEC_ID_MPEG4;
+    case 0x1B: return AV_CODEC_ID_H264;
+    case 0x24: return AV_CODEC_ID_HEVC;
+    default: return AV_CODEC_ID_NONE;
+    }
+}
+
+// ---- time stamps ---------------------------------------------------------------------
+
+int64_t LiveReader::Continuity::unwrap(int64_t raw, int wrapBits) {
+    if (lastRaw_ == AV_NOPTS_VALUE) {
+        // Counted on from the stream's own time, not from zero: the pictures
+        // and the sound each have one of these, and only on the stream's
+        // own time do their stamps still say what goes with what.
+        lastRaw_ = raw;
+        total_ = raw;
+    }
+    int64_t step = raw - lastRaw_;
+    if (wrapBits > 0 && wrapBits < 63) {
+        const int64_t span = int64_t(1) << wrapBits;
+        step = ((step % span) + span) % span;
+        if (step >= span / 2) step -= span;
+    }
+    total_ += step;
+    lastRaw_ = raw;
+    return total_;
+}
+
+void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits) {
+    const int64_t decode = dts != AV_NOPTS_VALUE ? dts : pts;
+    if (decode == AV_NOPTS_VALUE) return;
+    // Presentation as an offset from decoding, across a wrap as well.
+    int64_t ahead = 0;
+    if (pts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE) {
+        ahead = pts - dts;
+        if (wrapBits > 0 && wrapBits < 63) {
+            const int64_t span = int64_t(1) << wrapBits;
+            ahead = ((ahead % span) + span) % span;
+            if (ahead >= span / 2) ahead -= span;
+        }
+    }
+    const int64_t unwrapped = unwrap(decode, wrapBits);
+    const int64_t jump = int64_t(kJumpSeconds / av_q2d(base));
+    if (last_ != AV_NOPTS_VALUE) {
+        const int64_t expected = last_ + step_;
+        if (std::llabs(unwrapped + offset_ - expected) > jump) offset_ = expected - unwrapped;
+    }
+    const int64_t mapped = unwrapped + offset_;
+    if (last_ != AV_NOPTS_VALUE && mapped > last_ && mapped - last_ < jump) step_ = mapped - last_;
+    last_ = mapped;
+    if (dts != AV_NOPTS_VALUE) dts = mapped;
+    if (pts != AV_NOPTS_VALUE) pts = mapped + ahead;
+}
+
+// ---- the connection and the demuxer -----------------------------------------------
+
+LiveReader::~LiveReader() {
+    avformat_close_input(&format_);
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+    avio_closep(&source_);
+    avcodec_free_context(&soundCodec_);
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&inLayout_);
+}
+
+void LiveReader::run() {
+    s_.post(BackendEvent::Type::Opening);
+    QString unreachable;
+    if (!open(unreachable)) {
+        // A server that cannot be reached is tried again later, here: libVLC
+        // would find it no more there. Bytes that are not MPEG-TS are libVLC's.
+        if (!s_.abort) {
+            if (unreachable.isEmpty())
+                s_.post(BackendEvent::Type::NotOurs);
+            else
+                s_.post(BackendEvent::Type::Failed, unreachable);
+        }
+        return;
+    }
+    const QString why = readAll();
+    std::lock_guard lock(s_.mutex);
+    s_.readerDone = true;
+    if (s_.failure.isEmpty()) s_.failure = why;
+    s_.wake.notify_all();
+}
+
+bool LiveReader::open(QString& unreachable) {
+    const AVIOInterruptCB interrupt{&Interrupt, &s_};
+    const QByteArray url = s_.address.toUtf8();
+    int rc = 0;
+    if (s_.held) {
+        // Held in before: its connection is open, and it starts with a keyframe.
+        s_.held->take();
+    } else {
+        s_.readSince = SteadySeconds();
+        rc = OpenLiveConnection(&source_, s_.address, &interrupt);
+        s_.readSince = 0;
+    }
+    if (rc < 0) {
+        unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server does not answer") : AvError(rc);
+        return false;
+    }
+    // The demuxer reads through the marker, which tells it where each picture ends.
+    constexpr int kBufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &LiveReader::readMarked, nullptr, nullptr);
+    if (!io_) {
+        av_free(buffer);
+        return false;
+    }
+    format_ = avformat_alloc_context();
+    if (!format_) return false;
+    format_->pb = io_;
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format_->interrupt_callback = interrupt;
+    // Packets as the stream brings them: a parser would hold each picture
+    // until the next one starts. Streams are found as their tables come, so
+    // the header needs next to nothing: a server that sends one picture and
+    // waits is not kept waiting for more.
+    format_->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    format_->probesize = 188 * 4;
+    s_.readSince = SteadySeconds();
+    rc = avformat_open_input(&format_, url.constData(), av_find_input_format("mpegts"), nullptr);
+    s_.readSince = 0;
+    // On failure avformat_open_input freed it. Nothing at all from the
+    // server is no sign of another kind of stream.
+    if (rc < 0 && s_.firstByteAt == 0)
+        unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server sent nothing") : AvError(rc);
+    return rc >= 0;
+}
+
+int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
+    auto* self = static_cast<LiveReader*>(opaque);
+    while (self->offset_ == self->marked_.size()) {
+        self->marked_.clear();
+        self->offset_ = 0;
+        self->chunk_.resize(64 * 1024);
+        LiveStream& s = self->s_;
+        const int n =
+            s.held ? s.held->read(self->chunk_.data(), int(self->chunk_.size()), [&s] { return Interrupt(&s) != 0; })
+                   : avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
+        if (n < 0) return n;
+        if (n == 0 && !s.held && avio_feof(self->source_)) return AVERROR_EOF;
+        if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
+        self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
+    }
+    const int n = std::min(size, int(self->marked_.size() - self->offset_));
+    std::memcpy(buffer, self->marked_.data() + self->offset_, size_t(n));
+    self->offset_ += size_t(n);
+    return n;
+}
+
+QString LiveReader::readAll() {
+    AvPacketPtr packet(av_packet_alloc());
+    AvFramePtr frame(av_frame_alloc());
+    if (!packet || !frame) return QStringLiteral("out of memory");
+    for (;;) {
+        if (!waitForRoom()) return {};
+        s_.readSince = SteadySeconds();
+        const int rc = av_read_frame(format_, packet.get());
+        s_.readSince = 0;
+        if (s_.abort) return {};
+        if (rc == AVERROR_EOF || (rc < 0 && avio_feof(format_->pb) && !format_->pb->error)) {
+            if (held_) queueVideo(std::move(held_), false);
+            return {};
+        }
+        if (rc < 0) return rc == AVERROR_EXIT ? QStringLiteral("the stream stalled") : AvError(rc);
+        if (chosen_ != marker_.program().generation() || video_ < 0) choose();
+        if (packet->stream_index == video_ && video_ >= 0)
+            onVideo(packet.get());
+        else if (packet->stream_index == sound_ && sound_ >= 0)
+            onSound(packet.get(), frame.get());
+        av_packet_unref(packet.get());
+    }
+}
+
+bool LiveReader::waitForRoom() {
+    std::unique_lock lock(s_.mutex);
+    s_.wake.wait(lock, [this] {
+        return s_.abort ||
+               (s_.packetSeconds() < LiveStream::kMaxPacketSeconds && s_.packetBytes < LiveStream::kMaxPacketBytes);
+    });
+    return !s_.abort;
+}
+
+// ---- what to play --------------------------------------------------------------------
+
+void LiveReader::choose() {
+    const TsProgram::Choice& choice = marker_.program().choice();
+    int video = -1, sound = -1;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* st = format_->streams[i];
+        if (st->id == choice.videoPid && choice.videoPid >= 0) video = int(i);
+        if (st->id == choice.audioPid && choice.audioPid >= 0) sound = int(i);
+    }
+    // The demuxer makes a stream for a PID once it has read its table too:
+    // wait for it, with every stream still read, so that the wait ends.
+    if (video < 0) return;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (int(i) != video && int(i) != sound) format_->streams[i]->discard = AVDISCARD_ALL;  // not for us
+    // Pictures: a stream, not a playlist.
+    if (video_ < 0) s_.post(BackendEvent::Type::StreamFound);
+    chosen_ = marker_.program().generation();
+    const AVCodecID codec = VideoCodec(choice.videoType);
+    AVStream* vst = format_->streams[video];
+    vst->discard = AVDISCARD_DEFAULT;
+    {
+        std::lock_guard lock(s_.mutex);
+        if (video != video_ || codec != s_.setup.codec) {
+            // New pictures: the decoder sets itself up again at the next packet.
+            auto parameters = std::shared_ptr<AVCodecParameters>(
+                avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+            if (parameters) {
+                avcodec_parameters_copy(parameters.get(), vst->codecpar);
+                parameters->codec_id = codec;
+                s_.setup.parameters = parameters;
+            }
+            s_.setup.codec = codec;
+            s_.setup.timeBase = vst->time_base;
+            s_.setup.generation = ++setupGeneration_;
+            held_.reset();
+            lastSent_.reset();
+            videoTime_.reset();
+            s_.videoLead.clear();
+        }
+    }
+    video_ = video;
+    if (sound != sound_) {
+        sound_ = sound;
+        avcodec_free_context(&soundCodec_);
+        soundTime_.reset();
+        if (sound_ >= 0) {
+            AVStream* ast = format_->streams[sound_];
+            ast->discard = AVDISCARD_DEFAULT;
+            if (const AVCodec* c = avcodec_find_decoder(ast->codecpar->codec_id)) {
+                soundCodec_ = avcodec_alloc_context3(c);
+                if (soundCodec_ &&
+                    (avcodec_parameters_to_context(soundCodec_, ast->codecpar) < 0 ||
+                     (soundCodec_->pkt_timebase = ast->time_base, avcodec_open2(soundCodec_, c, nullptr)) < 0))
+                    avcodec_free_context(&soundCodec_);
+            }
+        }
+        s_.hasSound = soundCodec_ != nullptr;
+        std::lock_guard lock(s_.mutex);
+        s_.soundLead.clear();
+    }
+}
+
+// ---- pictures ------------------------------------------------------------------------
+
+void LiveReader::onVideo(AVPacket* in) {
+    const bool timed = in->pts != AV_NOPTS_VALUE || in->dts != AV_NOPTS_VALUE;
+    AvPacketPtr packet(av_packet_alloc());
+    if (!packet || av_packet_ref(packet.get(), in) < 0) return;
+    if (held_) {
+        if (!timed) {
+            // The rest of a picture the demuxer handed on in pieces.
+            const int at = held_->size;
+            if (av_grow_packet(held_.get(), packet->size) < 0) {
+                held_.reset();
+                return;
+            }
+            std::memcpy(held_->data + at, packet->data, size_t(packet->size));
+            if (packet->size >= kPieceSize) return;
+            queueVideo(std::move(held_), false);
+            return;
+        }
+        queueVideo(std::move(held_), false);
+    }
+    if (!timed) {
+        // The rest of the picture queued last, whose end was marked too early:
+        // the two go to the decoder again as one.
+        if (!lastSent_) return;
+        AvPacketPtr whole(av_packet_alloc());
+        if (!whole || av_packet_ref(whole.get(), lastSent_.get()) < 0 || av_packet_make_writable(whole.get()) < 0)
+            return;
+        const int at = whole->size;
+        if (av_grow_packet(whole.get(), packet->size) < 0) return;
+        std::memcpy(whole->data + at, packet->data, size_t(packet->size));
+        queueVideo(std::move(whole), true);
+        return;
+    }
+    if (packet->size >= kPieceSize) {
+        held_ = std::move(packet);
+        return;
+    }
+    queueVideo(std::move(packet), false);
+}
+
+void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
+    if (!redo) {
+        const AVStream* st = format_->streams[video_];
+        videoTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
+    }
+    lastSent_.reset(av_packet_alloc());
+    if (lastSent_ && av_packet_ref(lastSent_.get(), packet.get()) < 0) lastSent_.reset();
+    const double now = SteadySeconds();
+    const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    std::lock_guard lock(s_.mutex);
+    if (t != AV_NOPTS_VALUE) s_.videoLead.add(now, double(t) * av_q2d(s_.setup.timeBase));
+    VideoPacket vp;
+    vp.packet = std::move(packet);
+    vp.setup = s_.setup.generation;
+    vp.redo = redo;
+    vp.proven = marker_.proven();
+    vp.index = ++s_.packetsRead;
+    s_.packetBytes += size_t(vp.packet->size);
+    s_.packets.push_back(std::move(vp));
+    s_.wake.notify_all();
+}
+
+// ---- sound ---------------------------------------------------------------------------
+
+void LiveReader::onSound(AVPacket* packet, AVFrame* frame) {
+    if (!soundCodec_ || !s_.audio) return;
+    const AVStream* st = format_->streams[sound_];
+    soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
+    if (packet->pts != AV_NOPTS_VALUE) {
+        std::lock_guard lock(s_.mutex);
+        s_.soundLead.add(SteadySeconds(), double(packet->pts) * av_q2d(st->time_base));
+    }
+    if (avcodec_send_packet(soundCodec_, packet) < 0) return;
+    while (avcodec_receive_frame(soundCodec_, frame) >= 0) {
+        soundFrame(frame);
+        av_frame_unref(frame);
+    }
+}
+
+void LiveReader::soundFrame(AVFrame* frame) {
+    const AVStream* st = format_->streams[sound_];
+    const int64_t raw = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    // Frames after the first of a packet carry no time: they follow on.
+    const double pts = raw != AV_NOPTS_VALUE ? double(raw) * av_q2d(st->time_base) : nextSoundPts_;
+    if (!std::isfinite(pts) || frame->sample_rate <= 0) return;
+    if (!resampler_ || frame->sample_rate != inRate_ || frame->format != inFormat_ ||
+        av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
+        swr_free(&resampler_);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, AudioOutput::kRate, &frame->ch_layout,
+                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+            swr_init(resampler_) < 0) {
+            swr_free(&resampler_);
+            return;
+        }
+        inRate_ = frame->sample_rate;
+        inFormat_ = frame->format;
+        av_channel_layout_uninit(&inLayout_);
+        av_channel_layout_copy(&inLayout_, &frame->ch_layout);
+    }
+    const int room = swr_get_out_samples(resampler_, frame->nb_samples);
+    if (room <= 0) return;
+    soundOut_.resize(size_t(room) * AudioOutput::kChannels);
+    uint8_t* out = reinterpret_cast<uint8_t*>(soundOut_.data());
+    const int got =
+        swr_convert(resampler_, &out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    nextSoundPts_ = pts + double(frame->nb_samples) / frame->sample_rate;
+    if (got <= 0) return;
+    s_.audio->push(pts, soundOut_.data(), got);
+    // Until the pictures start the clock, the newest sound is all that can still be heard.
+    if (!s_.clock->running()) s_.audio->trim(1.5);
+}

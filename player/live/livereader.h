@@ -1,0 +1,80 @@
+#pragma once
+
+#include "player/live/livestream.h"
+#include "player/live/pesendmarker.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <memory>
+#include <vector>
+
+// Reads a live MPEG-TS over HTTP for one stream: the connection, the
+// demuxer, the choice of programme (TsProgram, through the marker), time
+// stamps made continuous, pictures queued for the decoder and sound decoded
+// straight into the sound output. Runs on a thread of its own until the
+// stream ends, fails or is given up.
+class LiveReader {
+public:
+    explicit LiveReader(LiveStream& s) : s_(s) {}
+    ~LiveReader();
+    LiveReader(const LiveReader&) = delete;
+    LiveReader& operator=(const LiveReader&) = delete;
+
+    void run();
+
+    // The codec of a PMT stream type, for pictures.
+    static AVCodecID VideoCodec(int streamType);
+
+private:
+    // Keeps a stream's time stamps continuous: counted on across the 33-bit
+    // wrap, and a jump either way (an encoder restart, a splice) taken out,
+    // so the pictures and the sound go on as though nothing happened.
+    class Continuity {
+    public:
+        // (pts, dts) in ticks of the stream's base; either may be AV_NOPTS_VALUE.
+        void map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits);
+        void reset() { last_ = AV_NOPTS_VALUE; }
+
+    private:
+        int64_t unwrap(int64_t raw, int wrapBits);
+        int64_t lastRaw_ = AV_NOPTS_VALUE;
+        int64_t total_ = 0;
+        int64_t offset_ = 0;
+        int64_t last_ = AV_NOPTS_VALUE;  // the last mapped decoding time
+        int64_t step_ = 0;               // between the last two
+    };
+
+    bool open(QString& unreachable);
+    QString readAll();
+    void choose();
+    void onVideo(AVPacket* packet);
+    void queueVideo(AvPacketPtr packet, bool redo);
+    void onSound(AVPacket* packet, AVFrame* frame);
+    void soundFrame(AVFrame* frame);
+    bool waitForRoom();
+    static int readMarked(void* opaque, uint8_t* buffer, int size);
+
+    LiveStream& s_;
+    AVIOContext* source_ = nullptr;  // the connection
+    AVIOContext* io_ = nullptr;      // what the demuxer reads: the connection's bytes, marked
+    AVFormatContext* format_ = nullptr;
+    PesEndMarker marker_;
+    std::vector<uint8_t> chunk_, marked_;
+    size_t offset_ = 0;  // into marked_
+
+    unsigned chosen_ = ~0u;        // the tracker's generation last acted on
+    int video_ = -1, sound_ = -1;  // stream indexes
+    AVCodecContext* soundCodec_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    int inRate_ = 0, inFormat_ = -1;
+    AVChannelLayout inLayout_{};
+    std::vector<int16_t> soundOut_;
+    double nextSoundPts_ = 0;
+    Continuity videoTime_, soundTime_;
+    AvPacketPtr held_;      // a piece of a picture the demuxer cut at its size limit
+    AvPacketPtr lastSent_;  // the last picture queued, in case its end was marked wrongly
+    unsigned setupGeneration_ = 0;
+};
