@@ -1,5 +1,6 @@
 #include "player/held/heldchannel.h"
 
+#include "player/live/keyframes.h"
 #include "player/live/liveconnection.h"
 #include "player/live/mediaclock.h"
 #include "player/live/tsprogram.h"
@@ -97,29 +98,10 @@ bool HeldChannel::StartsKeyframe(const uint8_t* p, int streamType) {
     if (!(control & 1) || at + 9 > kPacket) return false;
     const uint8_t* pes = p + at;
     if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return false;
-    // The elementary stream's first bytes, after the PES header.
-    for (size_t i = at + 9 + pes[8]; i + 3 < kPacket; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        const uint8_t b = p[i + 3];
-        switch (streamType) {
-        case 0x1B: {  // H.264: a sequence parameter set or an IDR slice
-            const int type = b & 0x1f;
-            if (type == 5 || type == 7) return true;
-            break;
-        }
-        case 0x24: {  // HEVC: a parameter set or an intra random access picture
-            const int type = (b >> 1) & 0x3f;
-            if ((type >= 16 && type <= 21) || type == 32 || type == 33) return true;
-            break;
-        }
-        case 0x01:
-        case 0x02:
-            if (b == 0xB3) return true;  // MPEG-1/2 sequence header
-            break;
-        default: break;
-        }
-    }
-    return false;
+    // The elementary stream's first bytes, after the PES header: all of the picture this packet holds.
+    const size_t es = at + 9 + pes[8];
+    if (es >= kPacket) return false;
+    return Keyframes::StartsPictures(p + es, int(kPacket - es), Keyframes::VideoCodec(streamType), false);
 }
 
 HeldChannel::HeldChannel(const QString& address) : s_(std::make_shared<State>()) {

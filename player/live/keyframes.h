@@ -1,0 +1,25 @@
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdint>
+
+// Where pictures can be joined: the one rule the decoder (which waits for
+// such a picture before it decodes) and the held reads (which keep the
+// stream from the newest one on) both go by.
+namespace Keyframes {
+
+// The codec of a programme table's stream type, for pictures; none for others.
+AVCodecID VideoCodec(int streamType);
+
+// Whether the picture whose bytes begin at p decodes without those before
+// it: an H.264 IDR or intra slice (broadcasts often send no IDR, only intra
+// pictures), an HEVC random-access picture, an MPEG-1/2 intra picture, an
+// MPEG-4 intra VOP. With only the picture's first bytes in hand (`whole`
+// false), parameter sets that the bytes end after, before any picture
+// data, count as its start: encoders send them with each keyframe.
+bool StartsPictures(const uint8_t* p, int size, AVCodecID codec, bool whole = true);
+
+}  // namespace Keyframes
