@@ -6,9 +6,6 @@
 
 namespace {
 
-// Larger pictures than this are refused rather than allocated.
-constexpr unsigned kMaxSide = 8192;
-
 // One being decoded into, the newest shown, the one a paint still holds.
 constexpr size_t kBuffers = 3;
 
@@ -35,14 +32,14 @@ bool VideoSink::resize(unsigned width, unsigned height) {
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
     const size_t bytes = size_t(width) * height * 4;
     // New buffers: a paint may still hold an old one, which lives until it lets go.
-    std::vector<Buffer> pool;
-    for (size_t i = 0; i < kBuffers; ++i) pool.push_back(std::make_shared<std::vector<uchar>>(bytes, uchar(0)));
+    PicturePool pool;
+    pool.reset(bytes, kBuffers);
     std::lock_guard lock(mutex_);
     width_ = width;
     height_ = height;
     pool_ = std::move(pool);
-    back_ = pool_.front();
     front_.reset();
+    back_ = pool_.take(bytes);
     return true;
 }
 
@@ -88,13 +85,8 @@ void VideoSink::displayFrame(void* opaque, void*) {
 }
 
 VideoSink::Buffer VideoSink::freeBuffer() {
-    // A buffer only the pool holds is neither shown nor being painted; the
-    // front one is skipped, a paint may be about to take it.
-    for (const Buffer& b : pool_)
-        if (b != front_ && b.use_count() == 1) return b;
-    // Every one held (a slow reader): one more, kept for the next pictures.
-    pool_.push_back(std::make_shared<std::vector<uchar>>(size_t(width_) * height_ * 4, uchar(0)));
-    return pool_.back();
+    // The front one is skipped, a paint may be about to take it.
+    return pool_.take(size_t(width_) * height_ * 4, front_);
 }
 
 void VideoSink::setVisibleSize(unsigned width, unsigned height) {

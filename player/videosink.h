@@ -59,9 +59,9 @@ private:
 
     const Notice frameReady_;
     mutable std::mutex mutex_;
-    std::vector<Buffer> pool_;  // every buffer of the current size
-    Buffer back_;               // where libVLC decodes next
-    Buffer front_;              // the newest shown frame; null when none
+    PicturePool pool_;  // the buffers of the current size
+    Buffer back_;       // where libVLC decodes next
+    Buffer front_;      // the newest shown frame; null when none
     unsigned width_ = 0, height_ = 0;
     unsigned visibleWidth_ = 0, visibleHeight_ = 0;  // 0: all of it
     std::atomic<bool> noticePending_{false};

@@ -29,18 +29,9 @@ bool PictureConverter::convert(const AVFrame* f, PictureSink::Buffer& image, uns
     scaler_ = sws_getCachedContext(scaler_, f->width, f->height, AVPixelFormat(f->format), int(width), int(height),
                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler_) return false;
-    image = freeImage(size_t(width) * height * 4);
+    image = pool_.take(size_t(width) * height * 4);
     uint8_t* planes[4] = {image->data(), nullptr, nullptr, nullptr};
     const int strides[4] = {int(width * 4), 0, 0, 0};
     sws_scale(scaler_, f->data, f->linesize, 0, f->height, planes, strides);
     return true;
-}
-
-PictureSink::Buffer PictureConverter::freeImage(size_t bytes) {
-    // One nobody holds any more (not shown, not being painted), or a new one.
-    for (const PictureSink::Buffer& b : images_)
-        if (b.use_count() == 1 && b->size() == bytes) return b;
-    std::erase_if(images_, [bytes](const PictureSink::Buffer& b) { return b->size() != bytes; });
-    images_.push_back(std::make_shared<std::vector<uchar>>(bytes));
-    return images_.back();
 }

@@ -16,7 +16,7 @@ struct SwsContext;
 // picture is kept within bounds the view can hold.
 class PictureConverter {
 public:
-    static constexpr unsigned kMaxSide = 8192;             // the sink's limit
+    static constexpr unsigned kMaxSide = PictureSink::kMaxSide;
     static constexpr double kMaxPixels = 3840.0 * 2160.0;  // shown larger, a picture is scaled down
 
     PictureConverter() = default;
@@ -30,8 +30,6 @@ public:
     bool convert(const AVFrame* frame, PictureSink::Buffer& image, unsigned& width, unsigned& height);
 
 private:
-    PictureSink::Buffer freeImage(size_t bytes);
-
     SwsContext* scaler_ = nullptr;
-    std::vector<PictureSink::Buffer> images_;
+    PicturePool pool_;
 };
