@@ -255,134 +255,170 @@ bool AudioOutput::ensureDevice(std::unique_lock<InheritingMutex>& lock) {
     return true;
 }
 
+// One round of the output thread with a device: line the sound up with the
+// clock, make what is due ready for the card, write it, and tell the clock
+// what is heard.
 void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
     Device& d = *device_;
-    AlsaOutput& pcm = *d.pcm;
+    if (!lineUp(lock, d) || !ensureResampler(lock) || !followMute(d)) return;
+    const long room = roomToWrite(lock, *d.pcm);
+    if (room == 0) return;
+    if (d.unwritten.empty() && !prepare(lock, d, room)) return;
+    write(lock, d);
+}
+
+// After a new timeline (or at the first sound): false while the sound due is not here yet.
+bool AudioOutput::lineUp(std::unique_lock<InheritingMutex>& lock, Device& d) {
     const int serial = clock_->serial();
-    if (serial != alignedSerial_) {
-        // A new timeline (or the first): what the card holds belongs to the old one.
-        pcm.drop();
-        d.unwritten.clear();
-        const double want = clock_->time();
-        dropBefore(want);
-        if (queue_.empty()) {
-            wake_.wait_for(lock, 10ms);
-            return;
-        }
-        if (queue_.front().pts > want + kSlack) {
-            // Sound starts later than the clock: it comes in when it is due.
-            const double wait = std::min(0.01, clock_->due(queue_.front().pts) - clock_->now());
-            if (wait > 0) wake_.wait_for(lock, std::chrono::duration<double>(wait));
-            if (clock_->serial() != serial || clock_->time() < queue_.front().pts - kSlack) return;
-        }
-        nextPts_ = queue_.front().pts;
-        alignedSerial_ = serial;
-        swr_free(&resampler_);
-        tempo_.reset();
+    if (serial == alignedSerial_) return true;
+    // What the card holds belongs to the old timeline.
+    d.pcm->drop();
+    d.unwritten.clear();
+    const double want = clock_->time();
+    dropBefore(want);
+    if (queue_.empty()) {
+        wake_.wait_for(lock, 10ms);
+        return false;
     }
-    if (!resampler_) {
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        // This thread may run ahead of all others: a failure that would
-        // come back at once is tried again only after a moment.
-        const auto later = [&] {
-            swr_free(&resampler_);
-            wake_.wait_for(lock, 10ms);
-        };
-        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kRate, &stereo, AV_SAMPLE_FMT_S16, kRate, 0,
-                                nullptr) < 0)
-            return later();
+    if (queue_.front().pts > want + kSlack) {
+        // Sound starts later than the clock: it comes in when it is due.
+        const double wait = std::min(0.01, clock_->due(queue_.front().pts) - clock_->now());
+        if (wait > 0) wake_.wait_for(lock, std::chrono::duration<double>(wait));
+        if (clock_->serial() != serial || clock_->time() < queue_.front().pts - kSlack) return false;
+    }
+    nextPts_ = queue_.front().pts;
+    alignedSerial_ = serial;
+    swr_free(&resampler_);
+    tempo_.reset();
+    return true;
+}
+
+bool AudioOutput::ensureResampler(std::unique_lock<InheritingMutex>& lock) {
+    if (resampler_) return true;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kRate, &stereo, AV_SAMPLE_FMT_S16, kRate, 0,
+                            nullptr) >= 0) {
         // Resampling even at one rate, so that the speed can be put into the sound.
         av_opt_set_int(resampler_, "flags", SWR_FLAG_RESAMPLE, 0);
-        if (swr_init(resampler_) < 0) return later();
-        stretchLeft_ = 0;
+        if (swr_init(resampler_) >= 0) {
+            stretchLeft_ = 0;
+            return true;
+        }
     }
+    // This thread may run ahead of all others: a failure that would come
+    // back at once is tried again only after a moment.
+    swr_free(&resampler_);
+    wake_.wait_for(lock, 10ms);
+    return false;
+}
 
+// Muted (the hide key) or back: what the card holds would be heard for a
+// while yet, as it was; false when it was dropped.
+bool AudioOutput::followMute(Device& d) {
     const float gain = gain_;
-    if ((gain == 0) != (heardGain_ == 0)) {
-        // Muted (the hide key) or back: what the card holds would be heard
-        // for a while yet, as it was.
-        heardGain_ = gain;
-        pcm.drop();
-        d.unwritten.clear();
-        alignedSerial_ = -1;
-        return;
-    }
+    const bool changed = (gain == 0) != (heardGain_ == 0);
     heardGain_ = gain;
+    if (!changed) return true;
+    d.pcm->drop();
+    d.unwritten.clear();
+    alignedSerial_ = -1;
+    return false;
+}
 
+// Frames the card takes now; 0 when too few to be worth a write.
+long AudioOutput::roomToWrite(std::unique_lock<InheritingMutex>& lock, AlsaOutput& pcm) {
     long room = pcm.writable();
-    if (pcm.failed()) return;
+    if (pcm.failed()) return 0;
     if (clock_->speed() > kTempoAbove) room = std::min(room, kCatchUpHeld - pcm.pending());
     if (room < kMinWrite) {
         lock.unlock();
         std::this_thread::sleep_for(5ms);
         lock.lock();
-        return;
+        return 0;
     }
-    room = std::min(room, kMaxWrite);
+    return std::min(room, kMaxWrite);
+}
 
-    if (d.unwritten.empty()) {
-        // Gaps and overlaps in the stream's own sound: silence for a gap, an overlap skipped.
-        if (!queue_.empty() && queue_.front().pts > nextPts_ + kSlack) {
-            const long gap = std::min<long>(room, std::lround((queue_.front().pts - nextPts_) * kRate));
-            d.unwritten.assign(size_t(gap) * kChannels, 0);
-            nextPts_ += double(gap) / kRate;
-        } else {
-            if (!queue_.empty() && queue_.front().pts < nextPts_ - kSlack) dropBefore(nextPts_);
-            const double speed = clock_->speed();
-            const bool faster = speed > kTempoAbove;
-            const long want = std::max(1L, std::lround(double(room) * speed)) - long(swr_get_delay(resampler_, kRate));
-            in_.clear();
-            long taken = 0;
-            while (taken < want && !queue_.empty()) {
-                Chunk& c = queue_.front();
-                const long n = std::min<long>(want - taken, long(c.frames()));
-                const int16_t* from = c.samples.data() + c.offset * kChannels;
-                in_.insert(in_.end(), from, from + n * kChannels);
-                c.offset += size_t(n);
-                c.pts += double(n) / kRate;
-                taken += n;
-                if (c.frames() == 0) queue_.pop_front();
-            }
-            if (taken == 0) {
-                // Nothing to play: the card runs dry and the clock goes on by itself.
-                wake_.wait_for(lock, 10ms);
-                return;
-            }
-            nextPts_ += double(taken) / kRate;
-            // Stretched to the clock's speed. Set per write, a few hundred
-            // frames, the rounding would take a third of a 0.3 % stretch and
-            // the pitch would flutter from write to write.
-            // Faster than a small stretch, the tempo stage takes the speed and
-            // the resampler passes the sound on unstretched.
-            const double stretch = faster ? 1 : speed;
-            // Set again before it runs out, not after: the part of a write
-            // past its end would be played unstretched, a blip in pitch.
-            if (stretch != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {
-                constexpr long kDistance = kRate;
-                swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - stretch))), int(kDistance));
-                stretchSpeed_ = stretch;
-                stretchLeft_ = kDistance;
-            }
-            const int capacity = swr_get_out_samples(resampler_, int(taken)) + 64;
-            out_.resize(size_t(capacity) * kChannels);
-            uint8_t* out = reinterpret_cast<uint8_t*>(out_.data());
-            const uint8_t* in = reinterpret_cast<const uint8_t*>(in_.data());
-            const int got = swr_convert(resampler_, &out, capacity, &in, int(taken));
-            if (got <= 0) return;
-            stretchLeft_ -= got;
-            if (faster && tempo_.push(out_.data(), got, speed, d.unwritten)) {
-                // The tempo stage gives out whole pieces: until the first, nothing to write.
-                if (d.unwritten.empty()) return;
-            } else {
-                // Back from a catch-up (or the tempo stage failed): what it holds first.
-                tempo_.drain(d.unwritten);
-                d.unwritten.insert(d.unwritten.end(), out_.begin(), out_.begin() + long(got) * kChannels);
-            }
-            for (int16_t& s : d.unwritten) s = int16_t(std::lround(float(s) * gain));
-        }
+// Fills the device's unwritten sound with up to `room` frames' worth;
+// false when there is nothing to write this round.
+bool AudioOutput::prepare(std::unique_lock<InheritingMutex>& lock, Device& d, long room) {
+    // Gaps and overlaps in the stream's own sound: silence for a gap, an overlap skipped.
+    if (!queue_.empty() && queue_.front().pts > nextPts_ + kSlack) {
+        const long gap = std::min<long>(room, std::lround((queue_.front().pts - nextPts_) * kRate));
+        d.unwritten.assign(size_t(gap) * kChannels, 0);
+        nextPts_ += double(gap) / kRate;
+        return true;
     }
+    if (!queue_.empty() && queue_.front().pts < nextPts_ - kSlack) dropBefore(nextPts_);
+    const double speed = clock_->speed();
+    const long want = std::max(1L, std::lround(double(room) * speed)) - long(swr_get_delay(resampler_, kRate));
+    const long taken = take(want);
+    if (taken == 0) {
+        // Nothing to play: the card runs dry and the clock goes on by itself.
+        wake_.wait_for(lock, 10ms);
+        return false;
+    }
+    nextPts_ += double(taken) / kRate;
+    if (!stretch(d, taken, speed)) return false;
+    const float gain = heardGain_;
+    for (int16_t& s : d.unwritten) s = int16_t(std::lround(float(s) * gain));
+    return true;
+}
 
-    // The card is written with the queue free for the reader.
+// Up to `want` frames from the queue into in_; how many it took.
+long AudioOutput::take(long want) {
+    in_.clear();
+    long taken = 0;
+    while (taken < want && !queue_.empty()) {
+        Chunk& c = queue_.front();
+        const long n = std::min<long>(want - taken, long(c.frames()));
+        const int16_t* from = c.samples.data() + c.offset * kChannels;
+        in_.insert(in_.end(), from, from + n * kChannels);
+        c.offset += size_t(n);
+        c.pts += double(n) / kRate;
+        taken += n;
+        if (c.frames() == 0) queue_.pop_front();
+    }
+    return taken;
+}
+
+// The frames taken, stretched to the clock's speed, into the device's
+// unwritten sound; false when none came out yet.
+bool AudioOutput::stretch(Device& d, long taken, double speed) {
+    // Set per write, a few hundred frames, the rounding would take a third
+    // of a 0.3 % stretch and the pitch would flutter from write to write.
+    // Faster than a small stretch, the tempo stage takes the speed and the
+    // resampler passes the sound on unstretched.
+    const bool faster = speed > kTempoAbove;
+    const double factor = faster ? 1 : speed;
+    // Set again before it runs out, not after: the part of a write past its
+    // end would be played unstretched, a blip in pitch.
+    if (factor != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {
+        constexpr long kDistance = kRate;
+        swr_set_compensation(resampler_, int(std::lround(double(kDistance) * (1 - factor))), int(kDistance));
+        stretchSpeed_ = factor;
+        stretchLeft_ = kDistance;
+    }
+    const int capacity = swr_get_out_samples(resampler_, int(taken)) + 64;
+    out_.resize(size_t(capacity) * kChannels);
+    uint8_t* out = reinterpret_cast<uint8_t*>(out_.data());
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(in_.data());
+    const int got = swr_convert(resampler_, &out, capacity, &in, int(taken));
+    if (got <= 0) return false;
+    stretchLeft_ -= got;
+    if (faster && tempo_.push(out_.data(), got, speed, d.unwritten))
+        // The tempo stage gives out whole pieces: until the first, nothing to write.
+        return !d.unwritten.empty();
+    // Back from a catch-up (or the tempo stage failed): what it holds first.
+    tempo_.drain(d.unwritten);
+    d.unwritten.insert(d.unwritten.end(), out_.begin(), out_.begin() + long(got) * kChannels);
+    return true;
+}
+
+// Writes the device's unwritten sound to the card, the queue free for the
+// decoder meanwhile, and tells the clock what is heard now.
+void AudioOutput::write(std::unique_lock<InheritingMutex>& lock, Device& d) {
+    AlsaOutput& pcm = *d.pcm;
     std::vector<int16_t> writing = std::move(d.unwritten);
     d.unwritten.clear();
     lock.unlock();

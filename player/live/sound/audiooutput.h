@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/live/inheritingmutex.h"
+#include "player/live/sound/soundformat.h"
 #include "player/live/sound/tempostretch.h"
 
 #include <QString>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+class AlsaOutput;
 class MediaClock;
 struct SwrContext;
 
@@ -33,8 +35,8 @@ struct SwrContext;
 // sound plays again.
 class AudioOutput {
 public:
-    static constexpr int kRate = 48000;
-    static constexpr int kChannels = 2;
+    static constexpr int kRate = SoundFormat::kRate;
+    static constexpr int kChannels = SoundFormat::kChannels;
     static constexpr double kRetrySeconds = 3;   // between tries to open the device
     static constexpr double kOpenTimeLimit = 2;  // an open that takes longer counts as failed
     static constexpr double kMaxQueued = 4;      // seconds of sound held, at most
@@ -74,6 +76,14 @@ private:
     void run();
     bool ensureDevice(std::unique_lock<InheritingMutex>& lock);
     void play(std::unique_lock<InheritingMutex>& lock);
+    bool lineUp(std::unique_lock<InheritingMutex>& lock, Device& d);
+    bool ensureResampler(std::unique_lock<InheritingMutex>& lock);
+    bool followMute(Device& d);
+    long roomToWrite(std::unique_lock<InheritingMutex>& lock, AlsaOutput& pcm);
+    bool prepare(std::unique_lock<InheritingMutex>& lock, Device& d, long room);
+    long take(long want);
+    bool stretch(Device& d, long taken, double speed);
+    void write(std::unique_lock<InheritingMutex>& lock, Device& d);
     void dropBefore(double pts);  // under mutex_
     void report(const QString& trouble);
 

@@ -1,6 +1,6 @@
 #include "player/live/sound/tempostretch.h"
 
-#include "player/live/sound/audiooutput.h"
+#include "player/live/sound/soundformat.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -40,14 +40,14 @@ void TempoStretch::reset() {
     nextPts_ = 0;
 }
 
-double TempoStretch::heldSeconds() const { return graph_ ? std::max(0.0, fed_ - outAsInput_) / AudioOutput::kRate : 0; }
+double TempoStretch::heldSeconds() const { return graph_ ? std::max(0.0, fed_ - outAsInput_) / SoundFormat::kRate : 0; }
 
 bool TempoStretch::setUp(double tempo) {
     reset();
     graph_ = avfilter_graph_alloc();
     if (!graph_) return false;
-    const std::string args = "sample_rate=" + std::to_string(AudioOutput::kRate) +
-                             ":sample_fmt=s16:channel_layout=stereo:time_base=1/" + std::to_string(AudioOutput::kRate);
+    const std::string args = "sample_rate=" + std::to_string(SoundFormat::kRate) +
+                             ":sample_fmt=s16:channel_layout=stereo:time_base=1/" + std::to_string(SoundFormat::kRate);
     const AVSampleFormat formats[] = {AV_SAMPLE_FMT_S16, AV_SAMPLE_FMT_NONE};
     if (avfilter_graph_create_filter(&source_, avfilter_get_by_name("abuffer"), "in", args.c_str(), nullptr, graph_) <
             0 ||
@@ -77,14 +77,14 @@ bool TempoStretch::push(const int16_t* samples, long frames, double tempo, std::
     AVFrame* in = av_frame_alloc();
     if (!in) return false;
     in->format = AV_SAMPLE_FMT_S16;
-    in->sample_rate = AudioOutput::kRate;
+    in->sample_rate = SoundFormat::kRate;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&in->ch_layout, &stereo);
     in->nb_samples = int(frames);
     in->pts = nextPts_;
     bool ok = av_frame_get_buffer(in, 0) >= 0;
     if (ok) {
-        std::memcpy(in->data[0], samples, size_t(frames) * AudioOutput::kChannels * sizeof(int16_t));
+        std::memcpy(in->data[0], samples, size_t(frames) * SoundFormat::kChannels * sizeof(int16_t));
         ok = av_buffersrc_add_frame(source_, in) >= 0;
     }
     av_frame_free(&in);
@@ -104,7 +104,7 @@ void TempoStretch::drain(std::vector<int16_t>& out) {
 void TempoStretch::take(std::vector<int16_t>& out) {
     while (av_buffersink_get_frame(sink_, frame_) >= 0) {
         const auto* s = reinterpret_cast<const int16_t*>(frame_->data[0]);
-        out.insert(out.end(), s, s + size_t(frame_->nb_samples) * AudioOutput::kChannels);
+        out.insert(out.end(), s, s + size_t(frame_->nb_samples) * SoundFormat::kChannels);
         outAsInput_ += double(frame_->nb_samples) * tempo_;
         av_frame_unref(frame_);
     }
