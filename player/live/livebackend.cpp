@@ -6,6 +6,7 @@
 #include "player/live/livereader.h"
 #include "player/live/livestream.h"
 #include "player/live/sound/audiooutput.h"
+#include "player/live/sound/sounddecoder.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -37,11 +38,15 @@ void LiveBackend::open(const QString& address) {
     s_->audio = std::make_unique<AudioOutput>(s_->clock, [weak](const QString& trouble) {
         if (auto s = weak.lock()) s->post(BackendEvent::Type::SoundDevice, trouble);
     });
-    s_->audio->setGain(s_->mute ? 0.0f : VolumeGain(s_->volume));
+    s_->audio->setGain(mute_ ? 0.0f : VolumeGain(volume_));
     // Named, so that a look at the process (top -H, a debugger) tells them apart.
     reader_ = std::thread([s = s_] {
         pthread_setname_np(pthread_self(), "live reader");
         LiveReader(*s).run();
+    });
+    soundDecoder_ = std::thread([s = s_] {
+        pthread_setname_np(pthread_self(), "live sound dec");
+        SoundDecoder(*s).run();
     });
     decoder_ = std::thread([s = s_] {
         pthread_setname_np(pthread_self(), "live decoder");
@@ -54,37 +59,29 @@ void LiveBackend::open(const QString& address) {
 }
 
 void LiveBackend::stop() {
-    {
-        std::lock_guard lock(s_->mutex);
-        s_->abort = true;
-        s_->wake.notify_all();
-    }
-    for (std::thread* t : {&reader_, &decoder_, &presenter_})
+    s_->stop();
+    for (std::thread* t : {&reader_, &soundDecoder_, &decoder_, &presenter_})
         if (t->joinable()) t->join();
     s_->audio.reset();
 }
 
 void LiveBackend::setPause(bool on) {
-    {
-        std::lock_guard lock(s_->mutex);
-        if (on == s_->paused) return;
-        s_->paused = on;
-        s_->wake.notify_all();
-    }
+    if (s_->paused.exchange(on) == on) return;
+    s_->frames.wake();
     s_->clock->setPaused(on);
     if (s_->audio) s_->audio->setPaused(on);
     s_->post(on ? BackendEvent::Type::Paused : BackendEvent::Type::Playing);
 }
 
 void LiveBackend::setAudio(bool mute, int volume) {
-    s_->mute = mute;
-    s_->volume = volume;
+    mute_ = mute;
+    volume_ = volume;
     if (s_->audio) s_->audio->setGain(mute ? 0.0f : VolumeGain(volume));
 }
 
 PlaybackBackend::Status LiveBackend::status() {
     Status status;
-    status.outputMuted = s_->audio && s_->audio->hasDevice() ? (s_->mute ? 1 : 0) : -1;
+    status.outputMuted = s_->audio && s_->audio->hasDevice() ? (mute_ ? 1 : 0) : -1;
     status.timeMs = s_->timeMs;
     return status;
 }

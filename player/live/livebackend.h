@@ -17,11 +17,14 @@ struct LiveStream;
 // out to be something it cannot play, it says so (NotOurs) and the engine
 // hands the address to libVLC.
 //
-// Four threads, one job each: the reader (LiveReader: connection, demuxer,
-// programme, sound decoding), the decoder (LiveDecoder), the presenter
-// (LivePresenter: pictures by the clock) and the sound output (AudioOutput),
-// whose card paces the clock (MediaClock) once it plays. None of them ever
-// waits on the caller, and the caller never waits on a server.
+// Five threads, one job each, meeting only at queues: the reader
+// (LiveReader: connection, demuxer, programme) fills a packet queue for
+// pictures and one for sound; the picture decoder (LiveDecoder) fills the
+// frame queue; the sound decoder (SoundDecoder) fills the sound output's
+// own buffer; the presenter (LivePresenter) shows frames by the clock; the
+// sound output (AudioOutput) plays, and its card paces the clock
+// (MediaClock) once it plays. None of them ever waits on the caller, and
+// the caller never waits on a server.
 class LiveBackend : public PlaybackBackend {
 public:
     // `held`, where not null, is a held read of the address: its connection
@@ -43,5 +46,7 @@ public:
 
 private:
     std::shared_ptr<LiveStream> s_;
-    std::thread reader_, decoder_, presenter_;
+    std::thread reader_, soundDecoder_, decoder_, presenter_;
+    bool mute_ = false;
+    int volume_ = 50;
 };

@@ -1,5 +1,7 @@
 #include "player/live/livedecoder.h"
 
+#include "player/live/keyframes.h"
+
 #include <QCoreApplication>
 
 extern "C" {
@@ -19,55 +21,6 @@ constexpr int kFruitlessPackets = 100;
 // Pictures larger than this are decoded by several threads a picture apart; smaller ones by slices, so
 // that no picture is held back.
 constexpr int kFramesThreadsAbove = 1280 * 720;
-
-// Whether an H.264 slice (its bytes after the NAL header) is an intra slice:
-// first_mb_in_slice, then slice_type, both Exp-Golomb coded.
-bool IntraSlice(const uint8_t* p, int size) {
-    int bit = 0;
-    auto readUe = [&]() -> int {
-        int zeros = 0;
-        while (bit < size * 8 && !(p[bit / 8] & (0x80 >> (bit % 8)))) {
-            ++bit;
-            if (++zeros > 20) return -1;
-        }
-        ++bit;
-        int value = 0;
-        for (int i = 0; i < zeros; ++i, ++bit) {
-            if (bit >= size * 8) return -1;
-            value = value << 1 | ((p[bit / 8] >> (7 - bit % 8)) & 1);
-        }
-        return (1 << zeros) - 1 + value;
-    };
-    if (readUe() < 0) return false;
-    const int type = readUe();
-    return type >= 0 && type % 5 == 2;
-}
-
-// A picture that decodes without those before it: an H.264 IDR or intra
-// slice (broadcasts often send no IDR, only intra pictures), an HEVC
-// random-access picture, an MPEG-1/2 intra picture.
-bool StartsPictures(const uint8_t* p, int size, AVCodecID codec) {
-    for (int i = 0; i + 3 < size; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        const uint8_t header = p[i + 3];
-        if (codec == AV_CODEC_ID_H264) {
-            const int type = header & 0x1F;
-            if (type == 5) return true;
-            if (type == 1) return IntraSlice(p + i + 4, std::min(16, size - i - 4));
-        } else if (codec == AV_CODEC_ID_HEVC) {
-            const int type = (header >> 1) & 0x3F;
-            if (type >= 16 && type <= 21) return true;
-            if (type < 16) return false;  // the first picture's slice: not random access
-        } else if (codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG1VIDEO) {
-            // A picture header: 10 bits of temporal reference, then the coding type.
-            if (header == 0x00 && i + 5 < size) return ((p[i + 5] >> 3) & 7) == 1;
-        } else if (codec == AV_CODEC_ID_MPEG4) {
-            if (header == 0xB6 && i + 4 < size) return (p[i + 4] >> 6) == 0;
-        }
-        i += 2;
-    }
-    return false;
-}
 
 // The top field of an interlaced picture, each line twice: the joining
 // picture is shown at once, before the deinterlacer has the next one.
@@ -94,38 +47,25 @@ LiveDecoder::~LiveDecoder() {
 }
 
 void LiveDecoder::run() {
-    std::unique_lock lock(s_.mutex);
-    for (;;) {
-        s_.wake.wait(lock, [this] { return s_.abort || !s_.packets.empty() || s_.readerDone; });
-        if (s_.abort) return;
-        if (s_.packets.empty()) {
-            // The reader is done and so is this.
-            s_.decoderIdle = true;
-            s_.wake.notify_all();
-            s_.wake.wait(lock, [this] { return s_.abort.load(); });
-            return;
-        }
-        VideoPacket packet = std::move(s_.packets.front());
-        s_.packets.pop_front();
-        s_.packetBytes -= size_t(packet.packet->size);
-        s_.wake.notify_all();  // room for the reader
-        if (packet.setup != generation_) {
-            setup_ = s_.setup;
-            generation_ = packet.setup;
-            lock.unlock();
-            setUp(setup_);
-        } else {
-            lock.unlock();
+    QueuedPacket packet;
+    while (s_.videoPackets.take(packet)) {
+        if (packet.setup != setup_) {
+            setup_ = packet.setup;
+            setUp();
         }
         packetIndex_ = packet.index;
         if (!gaveUp_) decode(packet);
-        lock.lock();
-        s_.decodedUpTo = packet.index;
-        s_.wake.notify_all();
+        packet.packet.reset();
+        s_.frames.setDecodedUpTo(packetIndex_);
     }
+    if (s_.abort) return;
+    // The reader is done and so is this.
+    s_.outcome.decoderIdle();
+    s_.frames.wake();
 }
 
-void LiveDecoder::setUp(const VideoSetup& setup) {
+void LiveDecoder::setUp() {
+    const StreamSetup& setup = *setup_;
     avcodec_free_context(&main_);
     avcodec_free_context(&preview_);
     av_parser_close(parser_);
@@ -139,9 +79,8 @@ void LiveDecoder::setUp(const VideoSetup& setup) {
     const AVCodec* codec = avcodec_find_decoder(setup.codec);
     if (!codec) {
         gaveUp_ = true;
-        std::lock_guard lock(s_.mutex);
-        s_.handOver = true;
-        s_.wake.notify_all();
+        s_.outcome.handOver();
+        s_.frames.wake();
         return;
     }
     parser_ = av_parser_init(setup.codec);
@@ -151,14 +90,14 @@ void LiveDecoder::setUp(const VideoSetup& setup) {
 }
 
 bool LiveDecoder::openMain(int width, int height) {
-    const AVCodec* codec = avcodec_find_decoder(setup_.codec);
+    const AVCodec* codec = avcodec_find_decoder(setup_->codec);
     if (!codec) return false;
     auto make = [&](bool quick, bool frames) -> AVCodecContext* {
         AVCodecContext* c = avcodec_alloc_context3(codec);
         if (!c) return nullptr;
-        if (setup_.parameters) avcodec_parameters_to_context(c, setup_.parameters.get());
-        c->codec_id = setup_.codec;
-        c->pkt_timebase = setup_.timeBase;
+        if (setup_->parameters) avcodec_parameters_to_context(c, setup_->parameters.get());
+        c->codec_id = setup_->codec;
+        c->pkt_timebase = setup_->timeBase;
         c->thread_type = frames ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         c->thread_count = quick ? 1 : 0;
         c->max_pixels = int64_t(kMaxWidth) * kMaxHeight;
@@ -193,15 +132,12 @@ bool LiveDecoder::sizeAllowed(AVPacket* packet) {
     return true;
 }
 
-void LiveDecoder::decode(VideoPacket& vp) {
+void LiveDecoder::decode(QueuedPacket& vp) {
     AVPacket* packet = vp.packet.get();
     if (vp.redo) {
         // The packet before was cut short: what came of it goes, and it is decoded again whole.
-        const double pts = packet->pts != AV_NOPTS_VALUE ? double(packet->pts) * av_q2d(setup_.timeBase) : NAN;
-        {
-            std::lock_guard lock(s_.mutex);
-            std::erase_if(s_.frames, [&](const VideoFrame& f) { return !(f.pts < pts); });
-        }
+        const double pts = packet->pts != AV_NOPTS_VALUE ? double(packet->pts) * av_q2d(setup_->timeBase) : NAN;
+        s_.frames.dropFrom(pts);
         if (main_) avcodec_flush_buffers(main_);
         deinterlacer_.reset();
         keyframeSeen_ = false;
@@ -240,7 +176,7 @@ void LiveDecoder::decode(VideoPacket& vp) {
 void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
     if (!keyframeSeen_) {
         // Joined mid-way through a group of pictures: nothing decodes before its keyframe.
-        if (!StartsPictures(packet->data, packet->size, setup_.codec)) return;
+        if (!Keyframes::StartsPictures(packet->data, packet->size, setup_->codec)) return;
         if (!sizeAllowed(packet)) return;
         if (!main_) {
             const int width = parser_ ? parser_->width : 0, height = parser_ ? parser_->height : 0;
@@ -258,7 +194,8 @@ void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
                 receive(preview_, true, proven);
             avcodec_free_context(&preview_);
         }
-    } else if (wholePackets_ && StartsPictures(packet->data, packet->size, setup_.codec) && !sizeAllowed(packet)) {
+    } else if (wholePackets_ && Keyframes::StartsPictures(packet->data, packet->size, setup_->codec) &&
+               !sizeAllowed(packet)) {
         return;
     }
     if (!main_) return;
@@ -281,7 +218,7 @@ void LiveDecoder::receive(AVCodecContext* codec, bool first, bool proven) {
             av_frame_unref(frame_.get());
             continue;
         }
-        const double pts = double(raw) * av_q2d(setup_.timeBase);
+        const double pts = double(raw) * av_q2d(setup_->timeBase);
         if (first) {
             previewPts_ = pts;
             if (frame_->interlaced_frame) LineDouble(frame_.get());
@@ -302,9 +239,6 @@ void LiveDecoder::receive(AVCodecContext* codec, bool first, bool proven) {
 void LiveDecoder::queue(AVFrame* frame, double pts, bool first, bool proven) {
     AvFramePtr copy(av_frame_alloc());
     if (!copy || av_frame_ref(copy.get(), frame) < 0) return;
-    std::unique_lock lock(s_.mutex);
-    s_.wake.wait(lock, [this, first] { return s_.abort || first || s_.frames.size() < LiveStream::kMaxFrames; });
-    if (s_.abort) return;
     VideoFrame f;
     f.frame = std::move(copy);
     f.pts = pts;
@@ -312,17 +246,11 @@ void LiveDecoder::queue(AVFrame* frame, double pts, bool first, bool proven) {
     f.proven = proven;
     f.decodedAt = SteadySeconds();
     f.packet = packetIndex_;
-    // In showing order.
-    auto at = std::upper_bound(s_.frames.begin(), s_.frames.end(), pts,
-                               [](double p, const VideoFrame& q) { return p < q.pts; });
-    s_.frames.insert(at, std::move(f));
-    s_.wake.notify_all();
+    s_.frames.put(std::move(f), first);
 }
 
 void LiveDecoder::failed(const QString& why, bool refuse) {
     gaveUp_ = true;
-    std::lock_guard lock(s_.mutex);
-    if (s_.failure.isEmpty()) s_.failure = why;
-    s_.refused = s_.refused || refuse;
-    s_.wake.notify_all();
+    s_.outcome.failed(why, refuse);
+    s_.frames.wake();
 }

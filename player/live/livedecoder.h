@@ -24,8 +24,8 @@ public:
     void run();
 
 private:
-    void setUp(const VideoSetup& setup);
-    void decode(VideoPacket& packet);
+    void setUp();
+    void decode(QueuedPacket& packet);
     void decodeWhole(AVPacket* packet, bool proven);
     bool sizeAllowed(AVPacket* packet);
     bool openMain(int width, int height);
@@ -34,8 +34,7 @@ private:
     void failed(const QString& why, bool refuse);
 
     LiveStream& s_;
-    unsigned generation_ = 0;
-    VideoSetup setup_;
+    std::shared_ptr<const StreamSetup> setup_;
     AVCodecContext* main_ = nullptr;
     AVCodecContext* preview_ = nullptr;  // for the picture a viewer joins at, drained at once
     AVCodecParserContext* parser_ = nullptr;

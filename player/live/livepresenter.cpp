@@ -4,8 +4,8 @@
 #include "player/picturesink.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -17,24 +17,18 @@ constexpr double kTimelineBroken = 5;  // a picture this far from the clock: sta
 constexpr double kSoundBehind = -0.05;
 constexpr double kPicturesBehind = -0.3;
 
-std::chrono::steady_clock::time_point At(double seconds) {
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
-}
-
 }  // namespace
 
 void LivePresenter::run() {
-    std::unique_lock lock(s_.mutex);
     while (!s_.abort) {
         const double now = s_.clock->now();
         double wakeAt = now + 0.05;
         if (finish()) {
-            s_.wake.wait_until(lock, At(wakeAt));
+            s_.frames.waitUntil(wakeAt);
             continue;
         }
         if (s_.paused) {
-            s_.wake.wait(lock);
+            s_.frames.waitUntil(now + 1);  // a resume wakes it
             continue;
         }
         if (!shownAny_) {
@@ -45,33 +39,9 @@ void LivePresenter::run() {
                 s_.post(BackendEvent::Type::NotOurs);
                 continue;
             }
-            if (!s_.frames.empty()) {
-                VideoFrame& f = s_.frames.front();
-                // A picture whose end may have been marked early waits to be
-                // sure it is whole: until the next packet of pictures has
-                // been through the decoder (the rest of a cut picture would
-                // have come before it), or, alone on the line, a moment.
-                const bool sure = f.proven || s_.decodedUpTo > f.packet || now >= f.decodedAt + kLonePictureWait;
-                if (!sure) {
-                    wakeAt = std::min(wakeAt, f.decodedAt + kLonePictureWait);
-                } else {
-                    VideoFrame first = std::move(f);
-                    s_.frames.pop_front();
-                    s_.wake.notify_all();
-                    lock.unlock();
-                    show(first);
-                    lock.lock();
-                    continue;
-                }
-            }
+            if (showFirst(now, wakeAt)) continue;
         } else if (!s_.clock->running()) {
-            // A stream with sound waits a moment for its first sound, which may come later than the pictures.
-            const bool soundAwaited = s_.hasSound && s_.audio && s_.audio->hasDevice() && !s_.soundLead.known() &&
-                                      now - firstShownAt_ < kSoundWait;
-            if (*firstUpFlag_ && !s_.frames.empty() && !soundAwaited) {
-                startClock(now);
-                continue;
-            }
+            if (*firstUpFlag_ && !soundAwaited(now) && startClock(now)) continue;
             wakeAt = now + 0.005;
         } else {
             if (now >= nextPace_) {
@@ -79,74 +49,112 @@ void LivePresenter::run() {
                 nextPace_ = now + kPaceEvery;
             }
             wakeAt = std::min(wakeAt, nextPace_);
-            if (showDue(lock, now, wakeAt)) continue;
+            if (showDue(now, wakeAt)) continue;
         }
-        s_.wake.wait_until(lock, At(wakeAt));
+        s_.frames.waitUntil(wakeAt);
     }
 }
 
-// Under the mutex. Whether the stream is over for this player; says so once.
+// The picture a viewer joins at, once it is sure to be whole; true when shown.
+bool LivePresenter::showFirst(double now, double& wakeAt) {
+    const unsigned decodedUpTo = s_.frames.decodedUpTo();
+    std::optional<VideoFrame> first = s_.frames.with([&](FrameQueue::Frames& frames) -> std::optional<VideoFrame> {
+        if (frames.empty()) return std::nullopt;
+        VideoFrame& f = frames.front();
+        // A picture whose end may have been marked early waits to be sure it
+        // is whole: until the next packet of pictures has been through the
+        // decoder (the rest of a cut picture would have come before it), or,
+        // alone on the line, a moment.
+        const bool sure = f.proven || decodedUpTo > f.packet || now >= f.decodedAt + kLonePictureWait;
+        if (!sure) {
+            wakeAt = std::min(wakeAt, f.decodedAt + kLonePictureWait);
+            return std::nullopt;
+        }
+        VideoFrame taken = std::move(f);
+        frames.pop_front();
+        return taken;
+    });
+    if (!first) return false;
+    show(*first);
+    return true;
+}
+
+// A stream with sound waits a moment for its first sound, which may come later than the pictures.
+bool LivePresenter::soundAwaited(double now) const {
+    return s_.hasSound && s_.audio && s_.audio->hasDevice() && !s_.arrivals.get().sound.known() &&
+           now - firstShownAt_ < kSoundWait;
+}
+
+// Whether the stream is over for this player; says so once.
 bool LivePresenter::finish() {
     if (ended_) return true;
-    if (s_.handOver) {
+    const Outcome::State o = s_.outcome.get();
+    if (o.handOver) {
         ended_ = true;
         s_.post(BackendEvent::Type::NotOurs);
         return true;
     }
-    const bool decoderFailed = !s_.failure.isEmpty() && !s_.readerDone;
-    if (decoderFailed || s_.refused) {
+    const bool decoderFailed = !o.failure.isEmpty() && !o.readerDone;
+    if (decoderFailed || o.refused) {
         ended_ = true;
-        s_.post(s_.refused ? BackendEvent::Type::Refused : BackendEvent::Type::Failed, s_.failure);
+        s_.post(o.refused ? BackendEvent::Type::Refused : BackendEvent::Type::Failed, o.failure);
         return true;
     }
-    if (s_.readerDone && s_.decoderIdle && s_.frames.empty()) {
+    if (o.readerDone && o.decoderIdle && s_.frames.with([](FrameQueue::Frames& f) { return f.empty(); })) {
         ended_ = true;
         // A stream that never had a picture is for libVLC to try; one that
         // never sent a byte had a server that went away.
-        if (!shownAny_ && s_.failure.isEmpty() && s_.firstByteAt > 0)
+        if (!shownAny_ && o.failure.isEmpty() && s_.firstByteAt > 0)
             s_.post(BackendEvent::Type::NotOurs);
-        else if (!shownAny_ && s_.failure.isEmpty())
+        else if (!shownAny_ && o.failure.isEmpty())
             s_.post(BackendEvent::Type::Failed, QStringLiteral("the server sent nothing"));
-        else if (s_.failure.isEmpty())
+        else if (o.failure.isEmpty())
             s_.post(BackendEvent::Type::Ended);
         else
-            s_.post(BackendEvent::Type::Failed, s_.failure);
+            s_.post(BackendEvent::Type::Failed, o.failure);
         return true;
     }
     return false;
 }
 
-void LivePresenter::startClock(double now) {
+bool LivePresenter::startClock(double now) {
+    const std::optional<double> next = s_.frames.with([](FrameQueue::Frames& frames) -> std::optional<double> {
+        if (frames.empty()) return std::nullopt;
+        return frames.front().pts;
+    });
+    if (!next) return false;
+    const Arrivals::Leads leads = s_.arrivals.get();
     // The second picture starts the clock as it comes: the wait between the
     // two is the stream's own. Sound that comes with less lead than the
     // pictures starts it earlier, with the margin the card needs, so that it
     // is heard from the start; the picture up waits for it meanwhile.
-    double start = s_.frames.front().pts;
+    double start = *next;
     // Nor so late that pictures that come with less lead than this one miss their turn.
-    if (s_.videoLead.known()) start = std::min(start, now + s_.videoLead.lead());
+    if (leads.video.known()) start = std::min(start, now + leads.video.lead());
     // Sound already in hand past the margin (a join from held bytes, a
     // server that sends a burst) needs no earlier start.
-    if (s_.audio && s_.audio->hasDevice() && s_.soundLead.known() &&
-        s_.soundLead.newestPts() < start + kSoundStartMargin)
-        start = std::min(start, now + s_.soundLead.lead() - kSoundStartMargin);
+    if (s_.audio && s_.audio->hasDevice() && leads.sound.known() && leads.sound.newestPts() < start + kSoundStartMargin)
+        start = std::min(start, now + leads.sound.lead() - kSoundStartMargin);
     s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
     nextPace_ = now + kPaceEvery;
     clockStartedAt_ = now;
     catchingUp_ = true;
     speeding_ = false;
+    return true;
 }
 
-// Under the mutex. The clock's speed from how far behind the arriving data it runs.
+// The clock's speed from how far behind the arriving data it runs.
 void LivePresenter::keepPace(double now) {
     const double clock = s_.clock->time(now);
+    const Arrivals::Leads leads = s_.arrivals.get();
     double level = INFINITY, target = kTargetPictures;
     bool behind = false;
-    if (s_.videoLead.known()) {
-        level = now + s_.videoLead.lead() - clock;
+    if (leads.video.known()) {
+        level = now + leads.video.lead() - clock;
         behind = level < kPicturesBehind;
     }
-    if (s_.soundLead.known() && s_.audio && s_.audio->hasDevice()) {
-        const double sound = now + s_.soundLead.lead() - clock;
+    if (leads.sound.known() && s_.audio && s_.audio->hasDevice()) {
+        const double sound = now + leads.sound.lead() - clock;
         behind = behind || sound < kSoundBehind;
         level = std::min(level, sound);
         target = kTargetSound;
@@ -180,43 +188,42 @@ void LivePresenter::keepPace(double now) {
     s_.clock->setSpeed(gliding ? std::clamp(want, speed - kSpeedStep, speed + kSpeedStep) : want);
 }
 
-// Under the mutex. Shows what is due; true when it let go of the lock.
-bool LivePresenter::showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt) {
-    while (!s_.frames.empty()) {
-        VideoFrame& next = s_.frames.front();
-        if (!std::isnan(lastShown_) && next.pts <= lastShown_ + 1e-4 && lastShown_ - next.pts < kTimelineBroken) {
-            // Shown already, or older than what is shown.
-            s_.frames.pop_front();
-            s_.wake.notify_all();
-            continue;
+// Shows what is due; true when it showed one.
+bool LivePresenter::showDue(double now, double& wakeAt) {
+    std::optional<VideoFrame> due = s_.frames.with([&](FrameQueue::Frames& frames) -> std::optional<VideoFrame> {
+        while (!frames.empty()) {
+            VideoFrame& next = frames.front();
+            if (!std::isnan(lastShown_) && next.pts <= lastShown_ + 1e-4 && lastShown_ - next.pts < kTimelineBroken) {
+                // Shown already, or older than what is shown.
+                frames.pop_front();
+                continue;
+            }
+            const double clock = s_.clock->time(now);
+            if (std::abs(next.pts - clock) > kTimelineBroken) {
+                // The time stamps went somewhere the clock cannot follow: start again here.
+                s_.clock->start(next.pts);
+                lastShown_ = NAN;
+                continue;
+            }
+            const double at = s_.clock->due(next.pts);
+            if (at > now + 0.002) {
+                wakeAt = std::min(wakeAt, at);
+                return std::nullopt;
+            }
+            if (frames.size() > 1 && s_.clock->due(frames[1].pts) <= now) {
+                // Behind with more waiting: this one is skipped, not the smoothness.
+                frames.pop_front();
+                continue;
+            }
+            VideoFrame taken = std::move(next);
+            frames.pop_front();
+            return taken;
         }
-        const double clock = s_.clock->time(now);
-        if (std::abs(next.pts - clock) > kTimelineBroken) {
-            // The time stamps went somewhere the clock cannot follow: start again here.
-            s_.clock->start(next.pts);
-            lastShown_ = NAN;
-            continue;
-        }
-        const double due = s_.clock->due(next.pts);
-        if (due > now + 0.002) {
-            wakeAt = std::min(wakeAt, due);
-            return false;
-        }
-        if (s_.frames.size() > 1 && s_.clock->due(s_.frames[1].pts) <= now) {
-            // Behind with more waiting: this one is skipped, not the smoothness.
-            s_.frames.pop_front();
-            s_.wake.notify_all();
-            continue;
-        }
-        VideoFrame f = std::move(next);
-        s_.frames.pop_front();
-        s_.wake.notify_all();
-        lock.unlock();
-        show(f);
-        lock.lock();
-        return true;
-    }
-    return false;
+        return std::nullopt;
+    });
+    if (!due) return false;
+    show(*due);
+    return true;
 }
 
 void LivePresenter::show(VideoFrame& f) {
@@ -235,9 +242,8 @@ void LivePresenter::show(VideoFrame& f) {
         s_.relay->post(s_.ticket, BackendEvent{BackendEvent::Type::Playing, 0, {}},
                        [stream, flag, image, width, height] {
                            stream->sink->showPicture(image, width, height);
-                           std::lock_guard lock(stream->mutex);
                            *flag = true;
-                           stream->wake.notify_all();
+                           stream->frames.wake();
                        });
     } else {
         s_.sink->showPicture(image, width, height);

@@ -3,7 +3,8 @@
 #include "player/live/livestream.h"
 #include "player/live/pictureconverter.h"
 
-#include <mutex>
+#include <atomic>
+#include <memory>
 
 // Shows the decoded pictures of a live stream by its clock, on a thread of
 // its own: the picture a viewer joins at at once, the rest when the clock
@@ -32,16 +33,18 @@ public:
     void run();
 
 private:
-    void startClock(double now);
+    bool showFirst(double now, double& wakeAt);
+    bool soundAwaited(double now) const;
+    bool startClock(double now);
     void keepPace(double now);
-    bool showDue(std::unique_lock<std::mutex>& lock, double now, double& wakeAt);
+    bool showDue(double now, double& wakeAt);
     void show(VideoFrame& frame);
     bool finish();
 
     LiveStream& s_;
     PictureConverter converter_;
     bool shownAny_ = false, ended_ = false;
-    std::shared_ptr<bool> firstUpFlag_ = std::make_shared<bool>(false);
+    std::shared_ptr<std::atomic<bool>> firstUpFlag_ = std::make_shared<std::atomic<bool>>(false);
     double firstPts_ = 0, lastShown_ = NAN, firstShownAt_ = 0;
     double nextPace_ = 0;
     double clockStartedAt_ = 0;

@@ -1,6 +1,7 @@
 #include "player/live/livereader.h"
 
 #include "player/held/heldchannel.h"
+#include "player/live/keyframes.h"
 #include "player/live/liveconnection.h"
 #include "player/live/sound/audiooutput.h"
 
@@ -33,28 +34,21 @@ int Interrupt(void* opaque) {
     return since > 0 && SteadySeconds() - since > kStallSeconds ? 1 : 0;
 }
 
-}  // namespace
-
-double LiveStream::packetSeconds() const {
-    if (packets.size() < 2) return 0;
-    const AVPacket* a = packets.front().packet.get();
-    const AVPacket* b = packets.back().packet.get();
-    const int64_t ta = a->dts != AV_NOPTS_VALUE ? a->dts : a->pts;
-    const int64_t tb = b->dts != AV_NOPTS_VALUE ? b->dts : b->pts;
-    if (ta == AV_NOPTS_VALUE || tb == AV_NOPTS_VALUE) return 0;
-    return double(tb - ta) * av_q2d(setup.timeBase);
-}
-
-AVCodecID LiveReader::VideoCodec(int streamType) {
-    switch (streamType) {
-    case 0x01: return AV_CODEC_ID_MPEG1VIDEO;
-    case 0x02: return AV_CODEC_ID_MPEG2VIDEO;
-    case 0x10: return AV_CODEC_ID_MPEG4;
-    case 0x1B: return AV_CODEC_ID_H264;
-    case 0x24: return AV_CODEC_ID_HEVC;
-    default: return AV_CODEC_ID_NONE;
+std::shared_ptr<const StreamSetup> MakeSetup(const AVStream* st, AVCodecID codec, unsigned serial) {
+    auto setup = std::make_shared<StreamSetup>();
+    setup->serial = serial;
+    setup->codec = codec;
+    setup->timeBase = st->time_base;
+    auto parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
+                                                         [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    if (parameters && avcodec_parameters_copy(parameters.get(), st->codecpar) >= 0) {
+        parameters->codec_id = codec;
+        setup->parameters = parameters;
     }
+    return setup;
 }
+
+}  // namespace
 
 // ---- time stamps ---------------------------------------------------------------------
 
@@ -110,9 +104,6 @@ LiveReader::~LiveReader() {
     if (io_) av_freep(&io_->buffer);
     avio_context_free(&io_);
     avio_closep(&source_);
-    avcodec_free_context(&soundCodec_);
-    swr_free(&resampler_);
-    av_channel_layout_uninit(&inLayout_);
 }
 
 void LiveReader::run() {
@@ -129,11 +120,10 @@ void LiveReader::run() {
         }
         return;
     }
-    const QString why = readAll();
-    std::lock_guard lock(s_.mutex);
-    s_.readerDone = true;
-    if (s_.failure.isEmpty()) s_.failure = why;
-    s_.wake.notify_all();
+    s_.outcome.readerDone(readAll());
+    s_.videoPackets.finish();
+    s_.soundPackets.finish();
+    s_.frames.wake();
 }
 
 bool LiveReader::open(QString& unreachable) {
@@ -204,10 +194,9 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
 
 QString LiveReader::readAll() {
     AvPacketPtr packet(av_packet_alloc());
-    AvFramePtr frame(av_frame_alloc());
-    if (!packet || !frame) return QStringLiteral("out of memory");
+    if (!packet) return QStringLiteral("out of memory");
     for (;;) {
-        if (!waitForRoom()) return {};
+        if (!s_.videoPackets.waitForRoom()) return {};
         s_.readSince = SteadySeconds();
         const int rc = av_read_frame(format_, packet.get());
         s_.readSince = 0;
@@ -221,18 +210,9 @@ QString LiveReader::readAll() {
         if (packet->stream_index == video_ && video_ >= 0)
             onVideo(packet.get());
         else if (packet->stream_index == sound_ && sound_ >= 0)
-            onSound(packet.get(), frame.get());
+            onSound(packet.get());
         av_packet_unref(packet.get());
     }
-}
-
-bool LiveReader::waitForRoom() {
-    std::unique_lock lock(s_.mutex);
-    s_.wake.wait(lock, [this] {
-        return s_.abort ||
-               (s_.packetSeconds() < LiveStream::kMaxPacketSeconds && s_.packetBytes < LiveStream::kMaxPacketBytes);
-    });
-    return !s_.abort;
 }
 
 // ---- what to play --------------------------------------------------------------------
@@ -253,48 +233,30 @@ void LiveReader::choose() {
     // Pictures: a stream, not a playlist.
     if (video_ < 0) s_.post(BackendEvent::Type::StreamFound);
     chosen_ = marker_.program().generation();
-    const AVCodecID codec = VideoCodec(choice.videoType);
+    const AVCodecID codec = Keyframes::VideoCodec(choice.videoType);
     AVStream* vst = format_->streams[video];
     vst->discard = AVDISCARD_DEFAULT;
-    {
-        std::lock_guard lock(s_.mutex);
-        if (video != video_ || codec != s_.setup.codec) {
-            // New pictures: the decoder sets itself up again at the next packet.
-            auto parameters = std::shared_ptr<AVCodecParameters>(
-                avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
-            if (parameters) {
-                avcodec_parameters_copy(parameters.get(), vst->codecpar);
-                parameters->codec_id = codec;
-                s_.setup.parameters = parameters;
-            }
-            s_.setup.codec = codec;
-            s_.setup.timeBase = vst->time_base;
-            s_.setup.generation = ++setupGeneration_;
-            held_.reset();
-            lastSent_.reset();
-            videoTime_.reset();
-            s_.videoLead.clear();
-        }
+    if (video != video_ || !videoSetup_ || codec != videoSetup_->codec) {
+        // New pictures: the decoder sets itself up again at the next packet.
+        videoSetup_ = MakeSetup(vst, codec, ++serial_);
+        held_.reset();
+        lastSent_.reset();
+        videoTime_.reset();
+        s_.arrivals.clearVideo();
     }
     video_ = video;
     if (sound != sound_) {
         sound_ = sound;
-        avcodec_free_context(&soundCodec_);
+        soundSetup_.reset();
         soundTime_.reset();
         if (sound_ >= 0) {
             AVStream* ast = format_->streams[sound_];
             ast->discard = AVDISCARD_DEFAULT;
-            if (const AVCodec* c = avcodec_find_decoder(ast->codecpar->codec_id)) {
-                soundCodec_ = avcodec_alloc_context3(c);
-                if (soundCodec_ &&
-                    (avcodec_parameters_to_context(soundCodec_, ast->codecpar) < 0 ||
-                     (soundCodec_->pkt_timebase = ast->time_base, avcodec_open2(soundCodec_, c, nullptr)) < 0))
-                    avcodec_free_context(&soundCodec_);
-            }
+            if (avcodec_find_decoder(ast->codecpar->codec_id))
+                soundSetup_ = MakeSetup(ast, ast->codecpar->codec_id, ++serial_);
         }
-        s_.hasSound = soundCodec_ != nullptr;
-        std::lock_guard lock(s_.mutex);
-        s_.soundLead.clear();
+        s_.hasSound = soundSetup_ != nullptr;
+        s_.arrivals.clearSound();
     }
 }
 
@@ -346,68 +308,30 @@ void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
     }
     lastSent_.reset(av_packet_alloc());
     if (lastSent_ && av_packet_ref(lastSent_.get(), packet.get()) < 0) lastSent_.reset();
-    const double now = SteadySeconds();
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    std::lock_guard lock(s_.mutex);
-    if (t != AV_NOPTS_VALUE) s_.videoLead.add(now, double(t) * av_q2d(s_.setup.timeBase));
-    VideoPacket vp;
-    vp.packet = std::move(packet);
-    vp.setup = s_.setup.generation;
-    vp.redo = redo;
-    vp.proven = marker_.proven();
-    vp.index = ++s_.packetsRead;
-    s_.packetBytes += size_t(vp.packet->size);
-    s_.packets.push_back(std::move(vp));
-    s_.wake.notify_all();
+    if (t != AV_NOPTS_VALUE) s_.arrivals.addVideo(SteadySeconds(), double(t) * av_q2d(videoSetup_->timeBase));
+    QueuedPacket queued;
+    queued.packet = std::move(packet);
+    queued.setup = videoSetup_;
+    queued.redo = redo;
+    queued.proven = marker_.proven();
+    s_.videoPackets.put(std::move(queued));
 }
 
 // ---- sound ---------------------------------------------------------------------------
 
-void LiveReader::onSound(AVPacket* packet, AVFrame* frame) {
-    if (!soundCodec_ || !s_.audio) return;
+void LiveReader::onSound(AVPacket* in) {
+    if (!soundSetup_) return;
+    AvPacketPtr packet(av_packet_alloc());
+    if (!packet || av_packet_ref(packet.get(), in) < 0) return;
     const AVStream* st = format_->streams[sound_];
     soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
-    if (packet->pts != AV_NOPTS_VALUE) {
-        std::lock_guard lock(s_.mutex);
-        s_.soundLead.add(SteadySeconds(), double(packet->pts) * av_q2d(st->time_base));
-    }
-    if (avcodec_send_packet(soundCodec_, packet) < 0) return;
-    while (avcodec_receive_frame(soundCodec_, frame) >= 0) {
-        soundFrame(frame);
-        av_frame_unref(frame);
-    }
-}
-
-void LiveReader::soundFrame(AVFrame* frame) {
-    const AVStream* st = format_->streams[sound_];
-    const int64_t raw = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
-    // Frames after the first of a packet carry no time: they follow on.
-    const double pts = raw != AV_NOPTS_VALUE ? double(raw) * av_q2d(st->time_base) : nextSoundPts_;
-    if (!std::isfinite(pts) || frame->sample_rate <= 0) return;
-    if (!resampler_ || frame->sample_rate != inRate_ || frame->format != inFormat_ ||
-        av_channel_layout_compare(&frame->ch_layout, &inLayout_) != 0) {
-        swr_free(&resampler_);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        if (swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, AudioOutput::kRate, &frame->ch_layout,
-                                AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
-            swr_init(resampler_) < 0) {
-            swr_free(&resampler_);
-            return;
-        }
-        inRate_ = frame->sample_rate;
-        inFormat_ = frame->format;
-        av_channel_layout_uninit(&inLayout_);
-        av_channel_layout_copy(&inLayout_, &frame->ch_layout);
-    }
-    const int room = swr_get_out_samples(resampler_, frame->nb_samples);
-    if (room <= 0) return;
-    soundOut_.resize(size_t(room) * AudioOutput::kChannels);
-    uint8_t* out = reinterpret_cast<uint8_t*>(soundOut_.data());
-    const int got =
-        swr_convert(resampler_, &out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    nextSoundPts_ = pts + double(frame->nb_samples) / frame->sample_rate;
-    if (got <= 0) return;
-    s_.audio->push(pts, soundOut_.data(), got);
-    // Until the pictures start the clock, the newest sound is all that can still be heard.
-    if (!s_.clock->running()) s_.audio->trim(1.5);
+    if (packet->pts != AV_NOPTS_VALUE)
+        s_.arrivals.addSound(SteadySeconds(), double(packet->pts) * av_q2d(st->time_base));
+    QueuedPacket queued;
+    queued.packet = std::move(packet);
+    queued.setup = soundSetup_;
+    // The sound decoder never waits on anything: should it fall this far
+    // behind, the oldest sound is the one to lose.
+    s_.soundPackets.putDroppingOldest(std::move(queued));
 }

@@ -5,7 +5,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 }
 
 #include <memory>
@@ -13,8 +12,8 @@ extern "C" {
 
 // Reads a live MPEG-TS over HTTP for one stream: the connection, the
 // demuxer, the choice of programme (TsProgram, through the marker), time
-// stamps made continuous, pictures queued for the decoder and sound decoded
-// straight into the sound output. Runs on a thread of its own until the
+// stamps made continuous, packets of pictures and of sound queued for their
+// decoders. Runs on a thread of its own until the
 // stream ends, fails or is given up.
 class LiveReader {
 public:
@@ -24,9 +23,6 @@ public:
     LiveReader& operator=(const LiveReader&) = delete;
 
     void run();
-
-    // The codec of a PMT stream type, for pictures.
-    static AVCodecID VideoCodec(int streamType);
 
 private:
     // Keeps a stream's time stamps continuous: counted on across the 33-bit
@@ -52,9 +48,7 @@ private:
     void choose();
     void onVideo(AVPacket* packet);
     void queueVideo(AvPacketPtr packet, bool redo);
-    void onSound(AVPacket* packet, AVFrame* frame);
-    void soundFrame(AVFrame* frame);
-    bool waitForRoom();
+    void onSound(AVPacket* packet);
     static int readMarked(void* opaque, uint8_t* buffer, int size);
 
     LiveStream& s_;
@@ -67,14 +61,9 @@ private:
 
     unsigned chosen_ = ~0u;        // the tracker's generation last acted on
     int video_ = -1, sound_ = -1;  // stream indexes
-    AVCodecContext* soundCodec_ = nullptr;
-    SwrContext* resampler_ = nullptr;
-    int inRate_ = 0, inFormat_ = -1;
-    AVChannelLayout inLayout_{};
-    std::vector<int16_t> soundOut_;
-    double nextSoundPts_ = 0;
+    std::shared_ptr<const StreamSetup> videoSetup_, soundSetup_;
+    unsigned serial_ = 0;
     Continuity videoTime_, soundTime_;
     AvPacketPtr held_;      // a piece of a picture the demuxer cut at its size limit
     AvPacketPtr lastSent_;  // the last picture queued, in case its end was marked wrongly
-    unsigned setupGeneration_ = 0;
 };
