@@ -1,0 +1,166 @@
+// The live path's hand-overs between threads and its keyframe rule, on
+// their own: packets and pictures made here, real threads waiting on them.
+#include "player/live/framequeue.h"
+#include "player/live/keyframes.h"
+#include "player/live/packetqueue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A packet of `bytes` bytes stamped `seconds` into a 90 kHz stream.
+QueuedPacket Packet(double seconds, int bytes = 100) {
+    static const auto setup = std::make_shared<const StreamSetup>();
+    QueuedPacket q;
+    q.packet.reset(av_packet_alloc());
+    EXPECT_EQ(av_new_packet(q.packet.get(), bytes), 0);
+    q.packet->pts = q.packet->dts = int64_t(seconds * 90000);
+    q.setup = setup;
+    return q;
+}
+
+VideoFrame Frame(double pts) {
+    VideoFrame f;
+    f.frame.reset(av_frame_alloc());
+    f.pts = pts;
+    return f;
+}
+
+TEST(PacketQueue, HoldsTheReaderAtItsBoundUntilADecoderTakes) {
+    for (const bool bySeconds : {true, false}) {
+        SCOPED_TRACE(bySeconds ? "bound by stream time" : "bound by bytes");
+        PacketQueue queue(bySeconds ? 1.0 : 1e9, bySeconds ? (1u << 30) : 1000);
+        // Full: 1 s from the first to the last, or 1000 bytes.
+        for (int i = 0; i < (bySeconds ? 11 : 10); ++i) queue.put(Packet(i * 0.1, bySeconds ? 10 : 100));
+        auto reader = std::async(std::launch::async, [&] { return queue.waitForRoom(); });
+        QueuedPacket taken;
+        ASSERT_TRUE(queue.take(taken));
+        EXPECT_EQ(taken.index, 1u);
+        EXPECT_TRUE(reader.get());
+    }
+}
+
+TEST(PacketQueue, FinishedGivesWhatIsQueuedThenEnds) {
+    PacketQueue queue(10, 1u << 20);
+    queue.put(Packet(0));
+    queue.put(Packet(0.04));
+    auto decoder = std::async(std::launch::async, [&] {
+        std::vector<unsigned> got;
+        QueuedPacket p;
+        while (queue.take(p)) got.push_back(p.index);
+        return got;
+    });
+    queue.finish();
+    EXPECT_EQ(decoder.get(), (std::vector<unsigned>{1, 2}));
+}
+
+TEST(PacketQueue, AbortWakesEveryWaiterForGood) {
+    PacketQueue full(0.05, 1u << 20);
+    full.put(Packet(0));
+    full.put(Packet(0.1));
+    PacketQueue empty(10, 1u << 20);
+    auto reader = std::async(std::launch::async, [&] { return full.waitForRoom(); });
+    auto decoder = std::async(std::launch::async, [&] {
+        QueuedPacket p;
+        return empty.take(p);
+    });
+    full.abort();
+    empty.abort();
+    EXPECT_FALSE(reader.get());
+    EXPECT_FALSE(decoder.get());
+    QueuedPacket p;
+    EXPECT_FALSE(full.take(p)) << "packets queued before the abort are not handed out after it";
+}
+
+TEST(PacketQueue, DroppingOldestKeepsTheNewestWithinTheBound) {
+    PacketQueue queue(0.5, 1u << 20);
+    for (int i = 0; i < 20; ++i) queue.putDroppingOldest(Packet(i * 0.1));
+    queue.finish();
+    std::vector<unsigned> got;
+    QueuedPacket p;
+    while (queue.take(p)) got.push_back(p.index);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), 20u);
+    EXPECT_LE(got.size(), 6u);
+    EXPECT_GE(got.size(), 5u);
+}
+
+TEST(FrameQueue, KeepsShowingOrderAndDropsWhatIsDecodedAgain) {
+    FrameQueue queue;
+    for (double pts : {0.08, 0.0, 0.04}) ASSERT_TRUE(queue.put(Frame(pts), false));
+    auto order = [&] {
+        return queue.with([](FrameQueue::Frames& frames) {
+            std::vector<double> pts;
+            for (const VideoFrame& f : frames) pts.push_back(f.pts);
+            return pts;
+        });
+    };
+    EXPECT_EQ(order(), (std::vector<double>{0.0, 0.04, 0.08}));
+    queue.dropFrom(0.04);
+    EXPECT_EQ(order(), (std::vector<double>{0.0}));
+}
+
+TEST(FrameQueue, AFullQueueHoldsTheDecoderButNeverTheJoiningPicture) {
+    FrameQueue queue;
+    for (size_t i = 0; i < FrameQueue::kMaxFrames; ++i) ASSERT_TRUE(queue.put(Frame(double(i)), false));
+    EXPECT_TRUE(queue.put(Frame(-1), true)) << "the picture a viewer joins at goes in at once";
+    auto decoder = std::async(std::launch::async, [&] { return queue.put(Frame(100), false); });
+    queue.with([](FrameQueue::Frames& frames) {
+        frames.pop_front();
+        frames.pop_front();
+    });
+    EXPECT_TRUE(decoder.get());
+    auto held = std::async(std::launch::async, [&] {
+        while (queue.put(Frame(200), false)) {}
+        return false;
+    });
+    queue.abort();
+    EXPECT_FALSE(held.get());
+}
+
+struct KeyframeCase {
+    std::string name;
+    AVCodecID codec;
+    std::vector<uint8_t> bytes;
+    bool whole;  // what the decoder judges, a whole picture
+    bool start;  // what a held read judges, the first bytes of one
+};
+
+class KeyframeRule : public testing::TestWithParam<KeyframeCase> {};
+
+TEST_P(KeyframeRule, JudgesWherePicturesCanBeJoined) {
+    const KeyframeCase& c = GetParam();
+    EXPECT_EQ(Keyframes::StartsPictures(c.bytes.data(), int(c.bytes.size()), c.codec, true), c.whole);
+    EXPECT_EQ(Keyframes::StartsPictures(c.bytes.data(), int(c.bytes.size()), c.codec, false), c.start);
+}
+
+// Slice headers: first_mb_in_slice 0 ("1"), then slice_type 7 (I: "0001000") or 5 (P: "00110").
+const KeyframeCase kKeyframeCases[] = {
+    {"H264Idr", AV_CODEC_ID_H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 0x88, 0x84}, true, true},
+    {"H264IntraSliceWithoutIdr", AV_CODEC_ID_H264, {0, 0, 1, 0x21, 0x88, 0x80}, true, true},
+    {"H264PredictedSlice", AV_CODEC_ID_H264, {0, 0, 1, 0x21, 0x98, 0x80}, false, false},
+    {"H264ParameterSetsCutOffBeforeTheSlice", AV_CODEC_ID_H264, {0, 0, 1, 0x67, 0x42, 0, 0x1E}, false, true},
+    {"H264ParameterSetsBeforeAPredictedSlice",
+     AV_CODEC_ID_H264,
+     {0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 1, 0x21, 0x98, 0x80},
+     false,
+     false},
+    {"HevcRandomAccess", AV_CODEC_ID_HEVC, {0, 0, 1, 19 << 1, 0x01, 0xAF}, true, true},
+    {"HevcTrailingPicture", AV_CODEC_ID_HEVC, {0, 0, 1, 1 << 1, 0x01, 0xAF}, false, false},
+    {"HevcParameterSetsCutOff", AV_CODEC_ID_HEVC, {0, 0, 1, 32 << 1, 0x01, 0x0C}, false, true},
+    {"Mpeg2IntraPicture", AV_CODEC_ID_MPEG2VIDEO, {0, 0, 1, 0xB3, 0x16, 0, 0, 1, 0x00, 0x00, 0x08, 0xFF}, true, true},
+    {"Mpeg2PredictedPicture", AV_CODEC_ID_MPEG2VIDEO, {0, 0, 1, 0x00, 0x00, 0x10, 0xFF}, false, false},
+    {"Mpeg2SequenceHeaderCutOff", AV_CODEC_ID_MPEG2VIDEO, {0, 0, 1, 0xB3, 0x16, 0x00, 0xF0}, false, true},
+    {"Mpeg4IntraVop", AV_CODEC_ID_MPEG4, {0, 0, 1, 0xB6, 0x10}, true, true},
+    {"Mpeg4PredictedVop", AV_CODEC_ID_MPEG4, {0, 0, 1, 0xB6, 0x50}, false, false},
+    {"NoStartCode", AV_CODEC_ID_H264, {0x65, 0x88, 0x84, 0x00}, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KeyframeRule, testing::ValuesIn(kKeyframeCases),
+                         [](const testing::TestParamInfo<KeyframeCase>& info) { return info.param.name; });
+
+}  // namespace
