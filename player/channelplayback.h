@@ -32,6 +32,7 @@ public:
 
     // The program's: the real backends, on the system's clock.
     explicit ChannelPlayback(QObject* parent = nullptr);
+    // Backends from this route, time from this clock (a test's fakes).
     ChannelPlayback(std::unique_ptr<PlaybackRoute> route, std::shared_ptr<PlaybackClock> clock,
                     QObject* parent = nullptr);
     ~ChannelPlayback() override;
