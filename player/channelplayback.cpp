@@ -2,13 +2,12 @@
 
 #include "base/exception.h"
 #include "player/backendrelay.h"
+#include "player/playbackbackend.h"
 #include "player/playbackcontroller.h"
+#include "player/playbackroute.h"
 #include "player/videosink.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -24,46 +23,39 @@ constexpr qint64 kStablePlayMs = 10000;  // playing this long resets the reconne
 constexpr int kGiveUpMs = 15000;         // a channel that plays nothing by then never will
 constexpr qint64 kStallMs = 10000;       // a playing stream whose clock stands this long has dropped
 constexpr int kShutdownMs = 1200;        // closing waits no longer for the backends to let go
+constexpr int kPollMs = 500;             // how often the stream is asked how it plays
 
 }  // namespace
 
 ChannelPlayback::ChannelPlayback(QObject* parent)
+    : ChannelPlayback(std::make_unique<PlaybackRoute>(PlaybackRoute::RealMakers()), PlaybackClock::System(), parent) {}
+
+ChannelPlayback::ChannelPlayback(std::unique_ptr<PlaybackRoute> route, std::shared_ptr<PlaybackClock> clock,
+                                 QObject* parent)
     : QObject(parent),
+      clock_(std::move(clock)),
+      sound_(std::make_shared<SoundSetting>()),
       thread_(new QThread),
-      newestTicket_(std::make_shared<std::atomic<quint64>>(0)),
-      reconnectTimer_(new QTimer(this)),
-      giveUpTimer_(new QTimer(this)) {
+      newestTicket_(std::make_shared<std::atomic<quint64>>(0)) {
     relay_ = std::make_shared<BackendRelay>(
         this, [this](quint64 ticket, const BackendEvent& e) { onBackendEvent(ticket, e); },
         [this](quint64 ticket) { onFrame(ticket); });
     thread_->setObjectName("playback control");
-    controller_ = new PlaybackController(relay_, newestTicket_);
+    controller_ = new PlaybackController(std::move(route), relay_, newestTicket_, sound_);
     controller_->moveToThread(thread_);
     connect(controller_, &PlaybackController::started, this, [this](bool ok) {
         if (!ok) setState(State::Error, tr("the media engine (libVLC) could not start"));
     });
     connect(controller_, &PlaybackController::polled, this, &ChannelPlayback::onPolled);
 
-    reconnectTimer_->setSingleShot(true);
-    connect(reconnectTimer_, &QTimer::timeout, this, [this] {
-        if (!wantPlaying_) return;
-        if (reconnectAddress_.isEmpty()) {
-            startWalk();
-            return;
-        }
-        // Straight back to the stream that played, not through its playlists:
-        // the server that went away may serve those too, and their failure
-        // would end the channel for good. The last picture stays meanwhile.
-        openItem(reconnectAddress_, reconnectViaLibVlc_, true);
-    });
-    giveUpTimer_->setSingleShot(true);
-    giveUpTimer_->setInterval(kGiveUpMs);
-    connect(giveUpTimer_, &QTimer::timeout, this,
-            [this] { giveUp(tr("nothing played within %1 s").arg(kGiveUpMs / 1000)); });
+    reconnectTimer_ = clock_->timer([this] { reconnect(); });
+    giveUpTimer_ = clock_->timer([this] { giveUp(tr("nothing played within %1 s").arg(kGiveUpMs / 1000)); });
+    pollTimer_ = clock_->timer([this] { command([](PlaybackController* c) { c->poll(); }); }, true);
 }
 
 ChannelPlayback::~ChannelPlayback() {
     relay_->detach();
+    pollTimer_->stop();
     if (!engineStarted_) {
         // Nothing ever ran there.
         delete controller_;
@@ -84,6 +76,7 @@ void ChannelPlayback::startEngine() {
     engineStarted_ = true;
     thread_->start();
     command([](PlaybackController* c) { c->start(); });
+    pollTimer_->start(kPollMs);
 }
 
 template <typename F>
@@ -116,7 +109,7 @@ void ChannelPlayback::restart() {
     wantPlaying_ = true;
     reconnectDelayMs_ = 0;
     reconnectAddress_.clear();
-    outageSince_.invalidate();
+    outageSinceMs_ = -1;
     reconnectTimer_->stop();
     startWalk();
 }
@@ -156,14 +149,18 @@ void ChannelPlayback::restOn(const QString& channel, bool resting) {
     command([channel, resting](PlaybackController* c) { c->rest(channel, resting); });
 }
 
+bool ChannelPlayback::isMuted() const { return sound_->get().mute; }
+
+int ChannelPlayback::volume() const { return sound_->get().volume; }
+
 void ChannelPlayback::setMuted(bool on) {
-    mute_ = on;
-    command([on, volume = volume_](PlaybackController* c) { c->setAudio(on, volume); });
+    sound_->set({on, volume()});
+    command([](PlaybackController* c) { c->applySound(); });
 }
 
 void ChannelPlayback::setVolume(int value) {
-    volume_ = qBound(0, value, 100);
-    command([mute = mute_, volume = volume_](PlaybackController* c) { c->setAudio(mute, volume); });
+    sound_->set({isMuted(), value});
+    command([](PlaybackController* c) { c->applySound(); });
 }
 
 std::shared_ptr<const VideoSink> ChannelPlayback::videoSink() const { return shownSink_; }
@@ -172,17 +169,17 @@ std::shared_ptr<const VideoSink> ChannelPlayback::videoSink() const { return sho
 
 void ChannelPlayback::startWalk() {
     walk_.start(url_);
-    giveUpTimer_->start();
+    giveUpTimer_->start(kGiveUpMs);
     setState(State::Opening);
     openItem(url_);
 }
 
-void ChannelPlayback::openItem(const QString& address, bool viaLibVlc, bool keepPicture) {
+void ChannelPlayback::openItem(const QString& address, bool notOurs, bool keepPicture) {
     streamFound_ = false;
-    viaLibVlc_ = viaLibVlc;
+    notOurs_ = notOurs;
     playingReported_ = false;
     lastTimeMs_ = -1;
-    stalledFor_.reset();
+    standingSinceMs_ = -1;
     soundProblem_.clear();
     // Whatever the stream before may still report or show goes to its own
     // ticket and sink, which nobody listens to or paints any more.
@@ -197,9 +194,8 @@ void ChannelPlayback::openItem(const QString& address, bool viaLibVlc, bool keep
         shownSink_ = sink_;
         emit videoSinkChanged();
     }
-    command([ticket, address, sink = sink_, viaLibVlc](PlaybackController* c) {
-        c->open(ticket, address, sink, viaLibVlc);
-    });
+    command(
+        [ticket, address, sink = sink_, notOurs](PlaybackController* c) { c->open(ticket, address, sink, notOurs); });
 }
 
 void ChannelPlayback::retireStream() {
@@ -212,7 +208,7 @@ void ChannelPlayback::onBackendEvent(quint64 ticket, const BackendEvent& e) {
     using T = BackendEvent::Type;
     switch (e.type) {
     case T::NotOurs:
-        // libVLC takes the same address over, from scratch.
+        // The same address again, from scratch: the route hands it to another backend.
         openItem(reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_, true,
                  !reconnectAddress_.isEmpty());
         break;
@@ -229,21 +225,14 @@ void ChannelPlayback::onBackendEvent(quint64 ticket, const BackendEvent& e) {
             // Audio or video: a stream, not a playlist. The walk is over.
             streamFound_ = true;
             giveUpTimer_->stop();
-            if (playingReported_) {
-                outageSince_.invalidate();
-                playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
-                setState(State::Playing);
-            }
+            if (playingReported_) itemPlays();
         }
-        command([mute = mute_, volume = volume_](PlaybackController* c) { c->setAudio(mute, volume); });
+        // A mute set before the sound output was there is lost with some backends.
+        command([](PlaybackController* c) { c->applySound(); });
         break;
     case T::Playing:
         playingReported_ = true;
-        if (streamFound_) {
-            outageSince_.invalidate();
-            playingSinceMs_ = QDateTime::currentMSecsSinceEpoch();
-            setState(State::Playing);
-        }
+        if (streamFound_) itemPlays();
         break;
     case T::Paused: setState(State::Paused); break;
     case T::PictureReady:
@@ -272,7 +261,7 @@ void ChannelPlayback::itemFinished(bool failed, const QString& why) {
     if (streamFound_) {
         // This stream is where the channel comes back to.
         reconnectAddress_ = reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_;
-        reconnectViaLibVlc_ = viaLibVlc_;
+        reconnectNotOurs_ = notOurs_;
     }
     if (streamFound_ || !reconnectAddress_.isEmpty() || (channelItself && !walk_.currentIsPlaylist())) {
         // A stream that played has dropped, or the channel's own address
@@ -290,6 +279,12 @@ void ChannelPlayback::itemFinished(bool failed, const QString& why) {
         openItem(next->address);
     else
         giveUp(QString());
+}
+
+void ChannelPlayback::itemPlays() {
+    outageSinceMs_ = -1;
+    playingSinceMs_ = clock_->nowMs();
+    setState(State::Playing);
 }
 
 void ChannelPlayback::giveUp(const QString& why) {
@@ -313,39 +308,57 @@ void ChannelPlayback::onFrame(quint64 ticket) {
 void ChannelPlayback::onPolled(int outputMuted, bool seekable, float position, qint64 timeMs) {
     outputMuted_ = outputMuted;
     emit positionChanged(seekable && state_ == State::Playing, position);
-    // A live stream whose clock stands still has dropped without saying so.
+    watchForStall(timeMs);
+}
+
+// A live stream whose clock stands still has dropped without saying so.
+void ChannelPlayback::watchForStall(qint64 timeMs) {
     if (state_ != State::Playing || timeMs != lastTimeMs_) {
         lastTimeMs_ = timeMs;
-        stalledFor_.reset();
+        standingSinceMs_ = -1;
         return;
     }
-    if (!stalledFor_) {
-        stalledFor_ = std::make_unique<QElapsedTimer>();
-        stalledFor_->start();
-    } else if (stalledFor_->elapsed() > kStallMs) {
-        stalledFor_.reset();
-        if (reconnectAddress_.isEmpty()) reconnectAddress_ = walk_.current().address;
-        reconnectViaLibVlc_ = viaLibVlc_;
-        retireStream();
-        setState(State::Ended, tr("the stream stalled"));
-        scheduleReconnect();
+    const qint64 now = clock_->nowMs();
+    if (standingSinceMs_ < 0) {
+        standingSinceMs_ = now;
+        return;
     }
+    if (now - standingSinceMs_ <= kStallMs) return;
+    standingSinceMs_ = -1;
+    if (reconnectAddress_.isEmpty()) reconnectAddress_ = walk_.current().address;
+    reconnectNotOurs_ = notOurs_;
+    retireStream();
+    setState(State::Ended, tr("the stream stalled"));
+    scheduleReconnect();
 }
 
 void ChannelPlayback::scheduleReconnect() {
     if (!wantPlaying_ || reconnectTimer_->isActive()) return;
-    if (playingSinceMs_ && QDateTime::currentMSecsSinceEpoch() - playingSinceMs_ > kStablePlayMs) reconnectDelayMs_ = 0;
-    playingSinceMs_ = 0;
-    if (!outageSince_.isValid()) outageSince_.start();
+    const qint64 now = clock_->nowMs();
+    if (playingSinceMs_ >= 0 && now - playingSinceMs_ > kStablePlayMs) reconnectDelayMs_ = 0;
+    playingSinceMs_ = -1;
+    if (outageSinceMs_ < 0) outageSinceMs_ = now;
     if (!reconnectDelayMs_)
         reconnectDelayMs_ = kFirstReconnectDelayMs;
-    else if (outageSince_.elapsed() < kOutageBeforeBackOffMs)
+    else if (now - outageSinceMs_ < kOutageBeforeBackOffMs)
         reconnectDelayMs_ = kReconnectDelayMs;
     else
         reconnectDelayMs_ = qMin(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
     const QString why = state_ == State::Error || state_ == State::Ended ? detail_ : QString();
     setState(State::Reconnecting, why);
     reconnectTimer_->start(reconnectDelayMs_);
+}
+
+void ChannelPlayback::reconnect() {
+    if (!wantPlaying_) return;
+    if (reconnectAddress_.isEmpty()) {
+        startWalk();
+        return;
+    }
+    // Straight back to the stream that played, not through its playlists:
+    // the server that went away may serve those too, and their failure
+    // would end the channel for good. The last picture stays meanwhile.
+    openItem(reconnectAddress_, reconnectNotOurs_, true);
 }
 
 // ---- state and words ------------------------------------------------------------------

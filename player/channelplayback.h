@@ -1,8 +1,8 @@
 #pragma once
 
+#include "player/playbackclock.h"
 #include "player/playlistwalk.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -10,9 +10,10 @@
 #include <memory>
 
 class BackendRelay;
-class QThread;
-class QTimer;
 class PlaybackController;
+class PlaybackRoute;
+class QThread;
+class SoundSetting;
 class VideoSink;
 struct BackendEvent;
 
@@ -21,7 +22,7 @@ struct BackendEvent;
 // the reconnect policy for a stream that drops and the limits of following
 // playlists. Runs on the UI thread and never touches a stream: the
 // controller does that on its own thread, and what the backends report
-// comes back queued.
+// comes back queued. Its timers and its sense of time are the clock's.
 class ChannelPlayback : public QObject {
     Q_OBJECT
 
@@ -29,7 +30,11 @@ public:
     enum class State { Idle, Opening, Buffering, Playing, Paused, Stopped, Ended, Error, Reconnecting, NoStream };
     Q_ENUM(State)
 
+    // The program's: the real backends, on the system's clock.
     explicit ChannelPlayback(QObject* parent = nullptr);
+    // Backends from this route, time from this clock (a test's fakes).
+    ChannelPlayback(std::unique_ptr<PlaybackRoute> route, std::shared_ptr<PlaybackClock> clock,
+                    QObject* parent = nullptr);
     ~ChannelPlayback() override;
 
     // Starts the controller's thread and the media library on it, which
@@ -51,9 +56,9 @@ public:
     // its stream comes in, so that a click on it shows a picture at once.
     void restOn(const QString& channel, bool resting);
 
-    bool isMuted() const { return mute_; }
+    bool isMuted() const;
     void setMuted(bool on);
-    int volume() const { return volume_; }
+    int volume() const;
     void setVolume(int value);
     // The audio output's own mute state as last seen: 1 muted, 0 not, -1 no output.
     int outputMuted() const { return outputMuted_; }
@@ -74,12 +79,16 @@ private:
     void onBackendEvent(quint64 ticket, const BackendEvent& event);
     void onFrame(quint64 ticket);
     void onPolled(int outputMuted, bool seekable, float position, qint64 timeMs);
+    void watchForStall(qint64 timeMs);
+    void reconnect();
     void restart();  // a fresh walk of the playlist, wanted playing
     void halt();     // no more tries: timers stopped, the stream retired
     void startWalk();
-    // A fresh ticket and sink for the address; viaLibVlc skips the live path;
-    // keepPicture leaves the last picture shown until the new stream has one.
-    void openItem(const QString& address, bool viaLibVlc = false, bool keepPicture = false);
+    // A fresh ticket and sink for the address; notOurs: the live path has said
+    // it cannot play it; keepPicture leaves the last picture shown until the
+    // new stream has one.
+    void openItem(const QString& address, bool notOurs = false, bool keepPicture = false);
+    void itemPlays();  // the stream found plays: the outage is over
     void itemFinished(bool failed, const QString& why);
     void giveUp(const QString& why);
     void retireStream();
@@ -88,6 +97,8 @@ private:
     template <typename F>
     void command(F f);
 
+    const std::shared_ptr<PlaybackClock> clock_;
+    const std::shared_ptr<SoundSetting> sound_;  // the only copy: the controller reads it
     QThread* thread_;
     PlaybackController* controller_;
     bool engineStarted_ = false;
@@ -101,21 +112,21 @@ private:
     PlaylistWalk walk_;
     bool streamFound_ = false;  // the item now open has audio or video
     bool playingReported_ = false;
-    bool mute_ = false;
-    int volume_ = 50;
     int outputMuted_ = -1;
     State state_ = State::Idle;
     QString detail_;
     QString soundProblem_;      // what the backend says is wrong with the sound device
     bool wantPlaying_ = false;  // the user expects a stream: a drop means reconnect
-    bool viaLibVlc_ = false;    // the item now open plays on libVLC
+    bool notOurs_ = false;      // the live path has said it cannot play the item now open
     QString reconnectAddress_;  // the stream that played and dropped: where a reconnect goes
-    bool reconnectViaLibVlc_ = false;
-    QElapsedTimer outageSince_;  // since the stream dropped, until it plays again
+    bool reconnectNotOurs_ = false;
+    // On the clock; -1 where not running.
+    qint64 outageSinceMs_ = -1;  // since the stream dropped, until it plays again
+    qint64 playingSinceMs_ = -1;
+    qint64 standingSinceMs_ = -1;  // since the play time of a playing stream last moved
     int reconnectDelayMs_ = 0;
-    qint64 playingSinceMs_ = 0;
     qint64 lastTimeMs_ = -1;
-    std::unique_ptr<QElapsedTimer> stalledFor_;
-    QTimer* reconnectTimer_;
-    QTimer* giveUpTimer_;
+    std::unique_ptr<PlaybackClock::Timer> reconnectTimer_;
+    std::unique_ptr<PlaybackClock::Timer> giveUpTimer_;
+    std::unique_ptr<PlaybackClock::Timer> pollTimer_;  // asks the controller how the stream plays
 };

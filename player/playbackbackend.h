@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 // What a backend reports about the stream it plays. The engine turns these
 // into the player's state and words; no backend's own event numbers leave it.
 struct BackendEvent {
@@ -60,3 +62,23 @@ inline float VolumeGain(int volume) {
     const float v = float(qBound(0, volume, 100)) / 100.0f;
     return v * v * v;
 }
+
+// What the user set for the sound, kept in one place: the player's face
+// writes it, the controller reads it for every backend it makes and each
+// time it changes. Mute and volume travel as one value, never half old.
+class SoundSetting {
+public:
+    struct Value {
+        bool mute = false;
+        int volume = 50;  // 0..100
+    };
+    Value get() const {
+        const int v = value_.load();
+        return {(v & kMuted) != 0, v & ~kMuted};
+    }
+    void set(Value v) { value_.store(qBound(0, v.volume, 100) | (v.mute ? kMuted : 0)); }
+
+private:
+    static constexpr int kMuted = 1 << 8;
+    std::atomic<int> value_{50};
+};

@@ -8,35 +8,37 @@
 
 class BackendRelay;
 class HeldChannels;
-class LibVlc;
 class PlaybackBackend;
-class QTimer;
+class PlaybackRoute;
+class SoundSetting;
 class VideoSink;
 
 // Drives the backend that plays the current address, on a thread of its own,
 // so that no call that may wait (opening, stopping, the sound output) ever
-// holds the window. Each address opened gets a fresh backend: our own
-// decoder path for live MPEG-TS, libVLC for everything else. The one it
-// replaces is stopped and deleted on a short-lived thread of its own, so a
-// stream that will not stop never delays the next one. The thread is fenced
-// in (which files it may open) before any backend starts a thread.
+// holds the window. Each address opened gets a fresh backend, of whichever
+// kind the route picks. The one it replaces is stopped and deleted on a
+// short-lived thread of its own, so a stream that will not stop never delays
+// the next one.
 class PlaybackController : public QObject {
     Q_OBJECT
 
 public:
-    PlaybackController(std::shared_ptr<BackendRelay> relay, std::shared_ptr<std::atomic<quint64>> newestTicket);
+    PlaybackController(std::unique_ptr<PlaybackRoute> route, std::shared_ptr<BackendRelay> relay,
+                       std::shared_ptr<std::atomic<quint64>> newestTicket, std::shared_ptr<const SoundSetting> sound);
     ~PlaybackController() override;
 
     // These run on the controller's thread.
-    // Fences the thread and starts libVLC; once only.
+    // Readies the route's backends; once only.
     void start();
-    // The live path plays an address it suits unless viaLibVlc; libVLC plays
-    // everything else.
-    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink, bool viaLibVlc);
+    // notOurs: the live path has said it cannot play the address.
+    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink, bool notOurs);
     void stop();
     void setPause(bool on);
-    void setAudio(bool mute, int volume);
+    // The sound setting changed, or the stream's sound output has just come up.
+    void applySound();
     void seek(float position);
+    // Ends the held channels whose time is up, and reports how the stream plays (polled).
+    void poll();
     // Whether channels may be held in (not while the window is hidden or
     // minimised); off ends every held read.
     void setHolding(bool on);
@@ -48,24 +50,21 @@ public:
 
 signals:
     void started(bool ok);
-    // Every half second while a stream is open: the sound output's mute
+    // Answers a poll while a stream is open: the sound output's mute
     // (-1: no output yet), whether it seeks, where it is, its play time.
     void polled(int outputMuted, bool seekable, float position, qint64 timeMs);
 
 private:
     struct Reaper;
     void retireCurrent();
-    void poll();
 
+    std::unique_ptr<PlaybackRoute> route_;  // gone once shut down
     const std::shared_ptr<BackendRelay> relay_;
     const std::shared_ptr<std::atomic<quint64>> newestTicket_;
+    const std::shared_ptr<const SoundSetting> sound_;
     const std::shared_ptr<Reaper> reaper_;
     bool started_ = false;
-    std::shared_ptr<LibVlc> vlc_;
     std::unique_ptr<PlaybackBackend> current_;
-    QString currentAddress_;  // what current_ plays, where it is the live path
+    QString holdable_;  // what current_ plays, where it may stay coming in once left
     const std::unique_ptr<HeldChannels> held_;
-    QTimer* pollTimer_ = nullptr;
-    bool mute_ = false;
-    int volume_ = 50;
 };
