@@ -33,6 +33,7 @@
 //   build/bench/drift_bench [--minutes N] [--channels fast,slow] [--players ours,libvlc]
 #include "app/application.h"
 #include "bench/libvlcpictures.h"
+#include "bench/monitorrecorder.h"
 #include "bench/tonetracker.h"
 #include "player/channelplayback.h"
 #include "player/twindowsmediaplayer.h"
@@ -45,7 +46,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include <pulse/pulseaudio.h>
 #include <vlc/vlc.h>
 
 #include <algorithm>
@@ -114,55 +114,11 @@ QByteArray Fetch(const QString& path, int timeoutSeconds) {
     return body < 0 ? QByteArray() : reply.mid(body + 4);
 }
 
-// What the sound server plays, recorded from the default sink's monitor and
-// followed as the drift channels' tone. Each block is dated by when the sink
-// played it (the stream's latency, negative while the sink has not yet played
-// what it already passed to its monitor).
+// What the sound server plays (MonitorRecorder), followed as the drift
+// channels' tone.
 class Listener {
 public:
-    Listener() {
-        loop_ = pa_threaded_mainloop_new();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "drift_bench");
-        pa_context_set_state_callback(context_, &Signal, this);
-        pa_threaded_mainloop_lock(loop_);
-        if (pa_threaded_mainloop_start(loop_) < 0 ||
-            pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-            error_ = pa_strerror(pa_context_errno(context_));
-            pa_threaded_mainloop_unlock(loop_);
-            return;
-        }
-        if (waitReady()) {
-            const pa_sample_spec format{PA_SAMPLE_S16LE, ToneTracker::kRate, 1};
-            stream_ = pa_stream_new(context_, "heard", &format, nullptr);
-            pa_stream_set_state_callback(stream_, &StreamSignal, this);
-            pa_stream_set_read_callback(stream_, &Read, this);
-            pa_buffer_attr attr{};
-            attr.maxlength = uint32_t(-1);
-            attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
-            attr.fragsize = uint32_t(pa_usec_to_bytes(5000, &format));  // blocks of 5 ms
-            const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                 PA_STREAM_ADJUST_LATENCY);
-            if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, flags) < 0 || !waitReady())
-                error_ = pa_strerror(pa_context_errno(context_));
-        }
-        pa_threaded_mainloop_unlock(loop_);
-    }
-    ~Listener() {
-        if (loop_) pa_threaded_mainloop_stop(loop_);
-        if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_) pa_threaded_mainloop_free(loop_);
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string error() const { return error_; }
+    std::string error() const { return recorder_.error(); }
     std::vector<ToneTracker::Event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -173,64 +129,27 @@ public:
     }
 
 private:
-    static void Signal(pa_context*, void* opaque) {
-        pa_threaded_mainloop_signal(static_cast<Listener*>(opaque)->loop_, 0);
-    }
-    static void StreamSignal(pa_stream*, void* opaque) {
-        pa_threaded_mainloop_signal(static_cast<Listener*>(opaque)->loop_, 0);
-    }
-    // With the loop locked: until the context (and the stream, once there is one) is ready or has failed.
-    bool waitReady() {
-        for (;;) {
-            const pa_context_state_t c = pa_context_get_state(context_);
-            if (!PA_CONTEXT_IS_GOOD(c)) {
-                error_ = pa_strerror(pa_context_errno(context_));
-                return false;
-            }
-            if (c == PA_CONTEXT_READY) {
-                if (!stream_) return true;
-                const pa_stream_state_t s = pa_stream_get_state(stream_);
-                if (s == PA_STREAM_READY) return true;
-                if (!PA_STREAM_IS_GOOD(s)) return false;
-            }
-            pa_threaded_mainloop_wait(loop_);
+    void heard(const int16_t* samples, size_t count, double at) {
+        if (!samples) {
+            tracker_.reset();
+            std::lock_guard lock(mutex_);
+            ++holes_;
+            return;
         }
-    }
-    static void Read(pa_stream* stream, size_t, void* opaque) {
-        auto* self = static_cast<Listener*>(opaque);
-        pa_usec_t usec = 0;
-        int negative = 0;
-        const bool timed = pa_stream_get_latency(stream, &usec, &negative) == 0;
-        double at = Now() - (negative ? -1.0 : 1.0) * double(usec) / 1e6;
         std::vector<ToneTracker::Event> found;
-        int holes = 0;
-        while (pa_stream_readable_size(stream) > 0) {
-            const void* data = nullptr;
-            size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            if (data && timed) {
-                self->tracker_.feed(static_cast<const int16_t*>(data), bytes / sizeof(int16_t), at, found);
-            } else {
-                self->tracker_.reset();
-                ++holes;
-            }
-            at += double(bytes / sizeof(int16_t)) / ToneTracker::kRate;
-            pa_stream_drop(stream);
-        }
-        if (found.empty() && !holes) return;
-        std::lock_guard lock(self->mutex_);
-        self->events_.insert(self->events_.end(), found.begin(), found.end());
-        self->holes_ += holes;
+        tracker_.feed(samples, count, at, found);
+        if (found.empty()) return;
+        std::lock_guard lock(mutex_);
+        events_.insert(events_.end(), found.begin(), found.end());
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    pa_stream* stream_ = nullptr;
-    std::string error_;
-    ToneTracker tracker_;  // on the mainloop's thread only
+    ToneTracker tracker_;  // on the recorder's thread only
     mutable std::mutex mutex_;
     std::vector<ToneTracker::Event> events_;
     int holes_ = 0;
+    // Last: it starts calling heard() as it is made, and stops before the rest goes.
+    MonitorRecorder recorder_{"drift_bench", ToneTracker::kRate,
+                              [this](const int16_t* samples, size_t count, double at) { heard(samples, count, at); }};
 };
 
 // Something that plays an address and reports each picture it paints.

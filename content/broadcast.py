@@ -98,6 +98,46 @@ def _pcr(ticks):
                   ((base & 1) << 7) | 0x7E, 0])
 
 
+def stuffing(size):
+    """An adaptation field of `size` bytes after its length byte that says
+    nothing: no flags, then stuffing."""
+    return b"\x00" + b"\xff" * (size - 1)
+
+
+def packetize(pid, cc, data, first_field=None, stuff_every=0, stuff_bytes=0):
+    """188-byte packets of one PES or section (payload_unit_start on the
+    first), the last filled up through its adaptation field.
+    `first_field`: the first packet's adaptation field after its length byte.
+    `stuff_every`: every n-th packet but the first carries an adaptation
+    field of `stuff_bytes` stuffing. Returns (bytes, next counter)."""
+    out = bytearray()
+    pos, j = 0, 0
+    while j == 0 or pos < len(data):
+        field = first_field if j == 0 else None
+        if j and stuff_every and j % stuff_every == stuff_every - 1:
+            field = stuffing(stuff_bytes)
+        space = 184 - (1 + len(field) if field is not None else 0)
+        left = len(data) - pos
+        if left < space:
+            fill = space - left
+            if field is not None:
+                field = field + b"\xff" * fill
+            elif fill == 1:
+                field = b""     # the length byte alone
+            else:
+                field = stuffing(fill - 1)
+            space = left
+        out += bytes([0x47, (0x40 if j == 0 else 0) | (pid >> 8), pid & 0xFF,
+                      (0x30 if field is not None else 0x10) | ((cc + j) & 0x0F)])
+        if field is not None:
+            out.append(len(field))
+            out += field
+        out += data[pos:pos + space]
+        pos += space
+        j += 1
+    return bytes(out), (cc + j) & 0x0F
+
+
 class TsWriter:
     """Cuts PES packets and tables into 188-byte packets for one viewer; the
     continuity counters run on for as long as the viewer stays."""
@@ -108,31 +148,7 @@ class TsWriter:
     def _packets(self, pid, payload, first_adaptation=None):
         """`first_adaptation`: the adaptation field's bytes after its length
         byte, for the first packet only."""
-        out = bytearray()
-        pos, first = 0, True
-        while first or pos < len(payload):
-            field = first_adaptation if first else None
-            space = 184 - (1 + len(field) if field is not None else 0)
-            left = len(payload) - pos
-            if left < space:   # fill up the last packet through its adaptation field
-                stuffing = space - left
-                if field is not None:
-                    field = field + b"\xff" * stuffing
-                elif stuffing == 1:
-                    field = b""
-                else:
-                    field = b"\x00" + b"\xff" * (stuffing - 2)
-                space = left
-            cc = self.counters.get(pid, 0)
-            self.counters[pid] = (cc + 1) & 0x0F
-            out += bytes([0x47, (0x40 if first else 0) | (pid >> 8), pid & 0xFF,
-                          (0x30 if field is not None else 0x10) | cc])
-            if field is not None:
-                out.append(len(field))
-                out += field
-            out += payload[pos:pos + space]
-            pos += space
-            first = False
+        out, self.counters[pid] = packetize(pid, self.counters.get(pid, 0), payload, first_adaptation)
         return out
 
     def tables(self):

@@ -325,39 +325,6 @@ def _encode(arguments, suffix):
 _CC_TABLES = [bytes((b & 0xF0) | ((b + c) & 0x0F) for b in range(256)) for c in range(16)]
 
 
-def _packetize(pid, cc, data, first_field=None, stuff_every=0):
-    """188-byte packets of one PES or section (payload_unit_start on the first).
-    `first_field`: the first packet's adaptation field after its length byte.
-    `stuff_every`: every n-th packet but the first and last carries an
-    adaptation field of stuffing. Returns (bytes, next counter)."""
-    out = bytearray()
-    pos, j = 0, 0
-    while j == 0 or pos < len(data):
-        field = first_field if j == 0 else None
-        if j and stuff_every and j % stuff_every == stuff_every - 1:
-            field = b"\x00" + b"\xff" * (STUFF_BYTES - 1)
-        space = 184 - (1 + len(field) if field is not None else 0)
-        left = len(data) - pos
-        if left < space:
-            stuffing = space - left
-            if field is not None:
-                field = field + b"\xff" * stuffing
-            elif stuffing == 1:
-                field = b""
-            else:
-                field = b"\x00" + b"\xff" * (stuffing - 2)
-            space = left
-        out += bytes([0x47, (0x40 if j == 0 else 0) | (pid >> 8), pid & 0xFF,
-                      (0x30 if field is not None else 0x10) | ((cc + j) & 0x0F)])
-        if field is not None:
-            out.append(len(field))
-            out += field
-        out += data[pos:pos + space]
-        pos += space
-        j += 1
-    return bytes(out), (cc + j) & 0x0F
-
-
 def _pes_header(stream_id, size, pts, dts=None):
     if dts is not None and dts != pts:
         header = bytes([0x84, 0xC0, 10]) + broadcast._timestamp(3, pts) + broadcast._timestamp(1, dts)
@@ -378,7 +345,7 @@ class VideoUnit:
         self.two_stamps = dts != pts
         field = bytes([0x50 if keyframe else 0x10]) + broadcast._pcr(0)
         pes = _pes_header(0xE0, None, pts, dts) + payload
-        self.template, _ = _packetize(0, 0, pes, field, stuff_every)
+        self.template, _ = broadcast.packetize(0, 0, pes, field, stuff_every, STUFF_BYTES)
         self.count = len(self.template) // 188
         self.pes_at = 5 + self.template[4]
         self.payload = payload if keyframe else None   # kept for a bounded copy
@@ -559,9 +526,9 @@ class Viewer:
     def tables(self, send):
         programmes, version = self.programmes(send)
         pat, pmts = _tables(programmes, version)
-        out, self.counters[PAT_PID] = _packetize(PAT_PID, self.counters.get(PAT_PID, 0), pat)
+        out, self.counters[PAT_PID] = broadcast.packetize(PAT_PID, self.counters.get(PAT_PID, 0), pat)
         for pid, section in pmts:
-            data, self.counters[pid] = _packetize(pid, self.counters.get(pid, 0), section)
+            data, self.counters[pid] = broadcast.packetize(pid, self.counters.get(pid, 0), section)
             out += data
         return out
 
@@ -584,7 +551,7 @@ class Viewer:
         if bounded:
             pes = _pes_header(0xE0, len(unit.payload), base + unit.pts) + unit.payload
             field = bytes([0x50]) + broadcast._pcr(send + self.shift(send))
-            data, self.counters[pid] = _packetize(pid, self.counters.get(pid, 0), pes, field)
+            data, self.counters[pid] = broadcast.packetize(pid, self.counters.get(pid, 0), pes, field)
             return head + data
         data, self.counters[pid] = unit.packets(pid, self.counters.get(pid, 0), base + unit.pts, base + unit.dts,
                                                 send + self.shift(send), self.discontinuity(pid, send))
@@ -599,7 +566,7 @@ class Viewer:
         pes = _pes_header(loop.stream_id, len(payload), pts) + payload
         flags = (0x80 if self.discontinuity(pid, send) else 0) | (0x10 if pcr else 0)
         field = (bytes([flags]) + (broadcast._pcr(send + self.shift(send)) if pcr else b"")) if flags else None
-        data, self.counters[pid] = _packetize(pid, self.counters.get(pid, 0), pes, field)
+        data, self.counters[pid] = broadcast.packetize(pid, self.counters.get(pid, 0), pes, field)
         return data
 
     def events(self):
