@@ -168,7 +168,10 @@ AUDIO_CODECS = {
     "ac3": (0x06, 0xBD, b"\x6a\x01\x00", 1536, "ac3"),
     "eac3": (0x06, 0xBD, b"\x7a\x01\x00", 1536, "eac3"),
     "mp2": (0x03, 0xC0, b"", 1152, "mp2"),
+    # AAC in LOAS/LATM, as many DVB broadcasters send it
+    "latm": (0x11, 0xC0, b"", 1024, "latm"),
 }
+AUDIO_ENCODERS = {"latm": "aac"}
 VIDEO_TYPES = {"h264": 0x1B, "hevc": 0x24, "mpeg2": 0x02}
 
 
@@ -219,6 +222,9 @@ CHANNELS = {
     "surround71": _channel(audio=_audio(layout="7.1")),
     "pts-wrap": _channel(wrap=True),
     "hiccup": _channel(hiccup=(3.0, 0.1)),
+    "aac-latm": _channel(audio=_audio(codec="latm")),
+    # A radio service alone: sound, no pictures at all.
+    "radio-only": _channel(mode="radio"),
 }
 
 
@@ -289,10 +295,10 @@ def _audio_command(recipe, frames):
     codec, tone, layout = recipe
     _, _, _, samples, raw = AUDIO_CODECS[codec]
     seconds = (frames + 8) * samples / AUDIO_RATE
-    bitrate = {"aac": "384k" if layout != "stereo" else "128k"}.get(codec, "192k")
+    bitrate = {"aac": "384k" if layout != "stereo" else "128k", "latm": "128k"}.get(codec, "192k")
     channel_layout = "7.1" if layout == "7.1" else "stereo"
     return ["-f", "lavfi", "-i", f"aevalsrc='0.251*sin(2*PI*{tone}*t)':c={channel_layout}:s={AUDIO_RATE}:d={seconds}",
-            "-c:a", codec, "-b:a", bitrate, "-f", raw, "{}"]
+            "-c:a", AUDIO_ENCODERS.get(codec, codec), "-b:a", bitrate, "-f", raw, "{}"]
 
 
 @functools.lru_cache(maxsize=None)
@@ -518,6 +524,8 @@ class Viewer:
               (self.audio.stream_type, audio_pid, self.audio.descriptor))
         # A new version only when the table says something new.
         version = seg if self.recipe["pids"] or len({v.codec for v in self.videos}) > 1 else 0
+        if self.recipe["mode"] == "radio":
+            return ((1, PMT_PID, audio_pid, ((self.audio.stream_type, audio_pid, self.audio.descriptor),)),), version
         if self.radio:
             radio = ((self.radio.stream_type, 0x0110, self.radio.descriptor),)
             return ((1, PMT_PID, 0x0110, radio), (2, PMT_PID + 1, video_pid, tv)), version
@@ -572,10 +580,12 @@ class Viewer:
     def events(self):
         """(send tick, packets) in send order, endlessly."""
         v, late = self.videos[0], self.recipe["audio_late"]
-        streams = [((t, 1, "video", k, i) for t, k, i in _periodic(v.sends, v.period, self.start)),
-                   ((t, 2, "audio", k, i) for t, k, i in _periodic([s + late for s in self.audio.sends],
+        radio_only = self.recipe["mode"] == "radio"
+        streams = [((t, 2, "audio", k, i) for t, k, i in _periodic([s + late for s in self.audio.sends],
                                                                    self.audio.period, self.start)),
                    ((t, 0, "tables", k, 0) for t, k, _ in _periodic([0], PSI_TICKS, self.start))]
+        if not radio_only:
+            streams.append((t, 1, "video", k, i) for t, k, i in _periodic(v.sends, v.period, self.start))
         if self.radio:
             r = self.radio
             streams.append((t, 3, "radio", k, i) for t, k, i in _periodic(r.sends, r.period, self.start))
@@ -583,7 +593,7 @@ class Viewer:
             if kind == "video":
                 yield send, self.video(send, k, i)
             elif kind == "audio":
-                yield send, self.sound(self.audio, self.pids(send)[1], send, k, i)
+                yield send, self.sound(self.audio, self.pids(send)[1], send, k, i, pcr=radio_only)
             elif kind == "radio":
                 yield send, self.sound(self.radio, 0x0110, send, k, i, pcr=True)
             else:
@@ -616,10 +626,11 @@ def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time
     now = clock()
     position = int((now - EPOCH) * rate * TICKS)
     start = position
-    if at_keyframe or recipe["mode"] != "play":
+    streaming = recipe["mode"] in ("play", "radio")
+    if (at_keyframe and recipe["mode"] == "play") or not streaming:
         start = _keyframe_before(videos[0], position)
     viewer = Viewer(recipe, videos, audio, radio, start)
-    if recipe["mode"] != "play":
+    if not streaming:
         return _key_then_wait(viewer, write, hold or (lambda: None))
     lag = (position - start) / TICKS / rate
     end = now + seconds if seconds is not None else None

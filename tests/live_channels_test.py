@@ -356,6 +356,7 @@ class StreamShapeTest(unittest.TestCase):
             "eac3": ("h264", 640, 360, None, "eac3", 2),
             "mp2": ("h264", 640, 360, None, "mp2", 2),
             "surround71": ("h264", 640, 360, None, "aac", 8),
+            "aac-latm": ("h264", 640, 360, None, "aac_latm", 2),
         }
         for name, (vcodec, width, height, sar, acodec, channels) in table.items():
             with self.subTest(name):
@@ -481,7 +482,8 @@ class SoundTest(unittest.TestCase):
         # (name, stream, frequency)
         table = [("ordinary", "0:a:0", 1000), ("radio-first", "0:#0x110", 440), ("radio-first", "0:#0x101", 1000),
                  ("ac3", "0:a:0", 1000), ("eac3", "0:a:0", 1000), ("mp2", "0:a:0", 1000),
-                 ("surround71", "0:a:0", 1000), ("hd-8m", "0:a:0", 1000)]
+                 ("surround71", "0:a:0", 1000), ("hd-8m", "0:a:0", 1000), ("aac-latm", "0:a:0", 1000),
+                 ("radio-only", "0:a:0", 1000)]
         for name, stream, frequency in table:
             with self.subTest(f"{name} {stream}"):
                 samples = sound(recording(name).data, stream)

@@ -298,9 +298,31 @@ private slots:
         QTest::newRow("E-AC-3") << "eac3";
         QTest::newRow("MPEG-1 Layer II") << "mp2";
         QTest::newRow("AAC 7.1, mixed down") << "surround71";
+        QTest::newRow("AAC in LOAS/LATM, as DVB sends it") << "aac-latm";
         // A late packet is ridden out: neither cut nor heard as a jump in pitch.
         QTest::newRow("nothing sent for 0.1 s every 3 s") << "hiccup";
     }
+    // A radio service alone, sound and no pictures, is heard from its first
+    // sound on, on this player: it is not handed on to libVLC for want of
+    // pictures (which would open a second connection, after a silence).
+    void aRadioServiceIsHeardAtOnce() {
+        Forwarder server;
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        player_->setURL(server.address("/live/radio-only.ts"));
+        double onset = -1;
+        constexpr double kLonger = 10;  // than the wait before a stream that shows nothing is handed on
+        const bool recorded = HeardFor(heard, kLonger, 40000, 200, onset);
+        QVERIFY2(recorded, qPrintable(QString("%1 s of the tone not heard (%2 s recorded; status: %3)")
+                                          .arg(kLonger)
+                                          .arg(heard.seconds(), 0, 'f', 1)
+                                          .arg(Status())));
+        const ToneFigures f = heard.analysis().figures(onset, onset + kLonger);
+        QVERIFY2(f.heardFraction > 0.98, qPrintable(QString("heard %1 of the time").arg(f.heardFraction)));
+        QCOMPARE(server.connections(), 1);
+        QVERIFY2(IsPlaying(), qPrintable(Status()));
+    }
+
     // Every cut counts but one where the machine itself stood still for longer
     // than the card can cover; such a moment is named in the figures.
     void allOfTheSoundIsHeard() {

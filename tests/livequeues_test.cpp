@@ -3,6 +3,7 @@
 #include "player/live/framequeue.h"
 #include "player/live/keyframes.h"
 #include "player/live/packetqueue.h"
+#include "player/live/sound/soundframes.h"
 
 #include <gtest/gtest.h>
 
@@ -162,5 +163,58 @@ const KeyframeCase kKeyframeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, KeyframeRule, testing::ValuesIn(kKeyframeCases),
                          [](const testing::TestParamInfo<KeyframeCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct CutCase {
+    std::string name;
+    AVCodecID codec;
+    std::vector<uint8_t> bytes;
+    std::vector<int> pieces;  // their sizes, in order
+};
+
+// An ADTS frame of `size` bytes (a 7-byte header and zeros) and a LOAS frame of `size` bytes.
+std::vector<uint8_t> Adts(int size) {
+    std::vector<uint8_t> f(size_t(size), 0);
+    f[0] = 0xFF, f[1] = 0xF1, f[3] = uint8_t(size >> 11 & 3), f[4] = uint8_t(size >> 3), f[5] = uint8_t(size << 5);
+    return f;
+}
+std::vector<uint8_t> Loas(int size) {
+    std::vector<uint8_t> f(size_t(size), 0);
+    f[0] = 0x56, f[1] = uint8_t(0xE0 | (size - 3) >> 8), f[2] = uint8_t(size - 3);
+    return f;
+}
+std::vector<uint8_t> Truncated(std::vector<uint8_t> frame, size_t size) {
+    frame.resize(size);
+    return frame;
+}
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class SoundFrameCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(SoundFrameCut, GivesEachFrameAlone) {
+    const CutCase& c = GetParam();
+    std::vector<int> got;
+    SoundFrames::Cut(c.codec, c.bytes.data(), int(c.bytes.size()),
+                     [&](const uint8_t*, int size) { got.push_back(size); });
+    EXPECT_EQ(got, c.pieces);
+}
+
+const CutCase kCutCases[] = {
+    {"AdtsFrames", AV_CODEC_ID_AAC, Join({Adts(300), Adts(280), Adts(310)}), {300, 280, 310}},
+    {"LoasFrames", AV_CODEC_ID_AAC_LATM, Join({Loas(350), Loas(340)}), {350, 340}},
+    {"LastFrameCutShortGoesAsItIs", AV_CODEC_ID_AAC, Join({Adts(300), Truncated(Adts(300), 100)}), {300, 100}},
+    {"NoHeaderGoesWhole", AV_CODEC_ID_AAC_LATM, std::vector<uint8_t>(64, 0x11), {64}},
+    {"OtherCodecsGoWhole", AV_CODEC_ID_AC3, Join({Adts(300), Adts(300)}), {600}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Packets, SoundFrameCut, testing::ValuesIn(kCutCases),
+                         [](const testing::TestParamInfo<CutCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -31,7 +31,11 @@ void LivePresenter::run() {
             s_.frames.waitUntil(now + 1);  // a resume wakes it
             continue;
         }
-        if (!shownAny_) {
+        if (s_.soundOnly && !shownAny_) {
+            playSoundOnly(now);
+            // Its first sound is looked for often: nothing else wakes this thread for it.
+            wakeAt = s_.clock->running() ? std::min(wakeAt, nextPace_) : now + 0.01;
+        } else if (!shownAny_) {
             // Counted from the first byte: a server slow to start is no reason to give up on it.
             if (s_.firstByteAt > 0 && now - s_.firstByteAt > kNoPictureSeconds) {
                 // Nothing shown: libVLC may make more of it, or say why not.
@@ -79,6 +83,29 @@ bool LivePresenter::showFirst(double now, double& wakeAt) {
     return true;
 }
 
+// A radio service: the clock starts with its first sound, which is then
+// heard with the usual margin; the clock's time is the play time.
+void LivePresenter::playSoundOnly(double now) {
+    if (s_.clock->running()) {
+        if (now >= nextPace_) {
+            keepPace(now);
+            nextPace_ = now + kPaceEvery;
+        }
+        s_.timeMs = qint64((s_.clock->time(now) - firstPts_) * 1000);
+        return;
+    }
+    const Arrivals::Leads leads = s_.arrivals.get();
+    if (!leads.sound.known()) return;
+    firstPts_ = now + leads.sound.lead() - kSoundStartMargin;
+    s_.clock->start(firstPts_);
+    nextPace_ = now + kPaceEvery;
+    clockStartedAt_ = now;
+    catchingUp_ = true;
+    speeding_ = false;
+    soundStarted_ = true;
+    s_.post(BackendEvent::Type::Playing);
+}
+
 // A stream with sound waits a moment for its first sound, which may come later than the pictures.
 bool LivePresenter::soundAwaited(double now) const {
     return s_.hasSound && s_.audio && s_.audio->hasDevice() && !s_.arrivals.get().sound.known() &&
@@ -104,9 +131,10 @@ bool LivePresenter::finish() {
         ended_ = true;
         // A stream that never had a picture is for libVLC to try; one that
         // never sent a byte had a server that went away.
-        if (!shownAny_ && o.failure.isEmpty() && s_.firstByteAt > 0)
+        const bool played = shownAny_ || soundStarted_;
+        if (!played && o.failure.isEmpty() && s_.firstByteAt > 0)
             s_.post(BackendEvent::Type::NotOurs);
-        else if (!shownAny_ && o.failure.isEmpty())
+        else if (!played && o.failure.isEmpty())
             s_.post(BackendEvent::Type::Failed, QStringLiteral("the server sent nothing"));
         else if (o.failure.isEmpty())
             s_.post(BackendEvent::Type::Ended);

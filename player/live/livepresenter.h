@@ -33,6 +33,7 @@ public:
     void run();
 
 private:
+    void playSoundOnly(double now);
     bool showFirst(double now, double& wakeAt);
     bool soundAwaited(double now) const;
     bool startClock(double now);
@@ -44,6 +45,7 @@ private:
     LiveStream& s_;
     PictureConverter converter_;
     bool shownAny_ = false, ended_ = false;
+    bool soundStarted_ = false;  // a radio service's clock has started
     std::shared_ptr<std::atomic<bool>> firstUpFlag_ = std::make_shared<std::atomic<bool>>(false);
     double firstPts_ = 0, lastShown_ = NAN, firstShownAt_ = 0;
     double nextPace_ = 0;

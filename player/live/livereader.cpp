@@ -48,6 +48,18 @@ std::shared_ptr<const StreamSetup> MakeSetup(const AVStream* st, AVCodecID codec
     return setup;
 }
 
+// The codec of a programme table's stream type, for sound the table names by type alone.
+AVCodecID SoundCodec(int streamType) {
+    switch (streamType) {
+    case 0x03:
+    case 0x04: return AV_CODEC_ID_MP2;
+    case 0x0F: return AV_CODEC_ID_AAC;
+    case 0x11: return AV_CODEC_ID_AAC_LATM;
+    case 0x81: return AV_CODEC_ID_AC3;
+    default: return AV_CODEC_ID_NONE;
+    }
+}
+
 }  // namespace
 
 // ---- time stamps ---------------------------------------------------------------------
@@ -206,7 +218,7 @@ QString LiveReader::readAll() {
             return {};
         }
         if (rc < 0) return rc == AVERROR_EXIT ? QStringLiteral("the stream stalled") : AvError(rc);
-        if (chosen_ != marker_.program().generation() || video_ < 0) choose();
+        if (chosen_ != marker_.program().generation()) choose();
         if (packet->stream_index == video_ && video_ >= 0)
             onVideo(packet.get());
         else if (packet->stream_index == sound_ && sound_ >= 0)
@@ -219,6 +231,7 @@ QString LiveReader::readAll() {
 
 void LiveReader::choose() {
     const TsProgram::Choice& choice = marker_.program().choice();
+    if (choice.program < 0) return;
     int video = -1, sound = -1;
     for (unsigned i = 0; i < format_->nb_streams; ++i) {
         const AVStream* st = format_->streams[i];
@@ -227,37 +240,49 @@ void LiveReader::choose() {
     }
     // The demuxer makes a stream for a PID once it has read its table too:
     // wait for it, with every stream still read, so that the wait ends.
-    if (video < 0) return;
+    const bool radio = choice.videoPid < 0;
+    if (radio ? sound < 0 : video < 0) return;
     for (unsigned i = 0; i < format_->nb_streams; ++i)
         if (int(i) != video && int(i) != sound) format_->streams[i]->discard = AVDISCARD_ALL;  // not for us
-    // Pictures: a stream, not a playlist.
-    if (video_ < 0) s_.post(BackendEvent::Type::StreamFound);
-    chosen_ = marker_.program().generation();
-    const AVCodecID codec = Keyframes::VideoCodec(choice.videoType);
+    // Pictures, or sound alone: a stream, not a playlist.
+    if (!found_) s_.post(BackendEvent::Type::StreamFound);
+    found_ = true;
+    // Its sound's stream may come a moment later: looked for again then.
+    if (choice.audioPid < 0 || sound >= 0) chosen_ = marker_.program().generation();
+    s_.soundOnly = radio;
+    if (!radio) choosePictures(video, Keyframes::VideoCodec(choice.videoType));
+    video_ = video;
+    chooseSound(sound, choice.audioType);
+}
+
+void LiveReader::choosePictures(int video, AVCodecID codec) {
     AVStream* vst = format_->streams[video];
     vst->discard = AVDISCARD_DEFAULT;
-    if (video != video_ || !videoSetup_ || codec != videoSetup_->codec) {
-        // New pictures: the decoder sets itself up again at the next packet.
-        videoSetup_ = MakeSetup(vst, codec, ++serial_);
-        held_.reset();
-        lastSent_.reset();
-        videoTime_.reset();
-        s_.arrivals.clearVideo();
+    if (video == video_ && videoSetup_ && codec == videoSetup_->codec) return;
+    // New pictures: the decoder sets itself up again at the next packet.
+    videoSetup_ = MakeSetup(vst, codec, ++serial_);
+    held_.reset();
+    lastSent_.reset();
+    videoTime_.reset();
+    s_.arrivals.clearVideo();
+}
+
+void LiveReader::chooseSound(int sound, int streamType) {
+    if (sound == sound_) return;
+    sound_ = sound;
+    soundSetup_.reset();
+    soundTime_.reset();
+    if (sound_ >= 0) {
+        AVStream* ast = format_->streams[sound_];
+        ast->discard = AVDISCARD_DEFAULT;
+        // The demuxer names some kinds (AAC in LATM) only once it has probed
+        // their packets, which it does not here: the table says what they are.
+        AVCodecID codec = ast->codecpar->codec_id;
+        if (codec == AV_CODEC_ID_NONE) codec = SoundCodec(streamType);
+        if (avcodec_find_decoder(codec)) soundSetup_ = MakeSetup(ast, codec, ++serial_);
     }
-    video_ = video;
-    if (sound != sound_) {
-        sound_ = sound;
-        soundSetup_.reset();
-        soundTime_.reset();
-        if (sound_ >= 0) {
-            AVStream* ast = format_->streams[sound_];
-            ast->discard = AVDISCARD_DEFAULT;
-            if (avcodec_find_decoder(ast->codecpar->codec_id))
-                soundSetup_ = MakeSetup(ast, ast->codecpar->codec_id, ++serial_);
-        }
-        s_.hasSound = soundSetup_ != nullptr;
-        s_.arrivals.clearSound();
-    }
+    s_.hasSound = soundSetup_ != nullptr;
+    s_.arrivals.clearSound();
 }
 
 // ---- pictures ------------------------------------------------------------------------

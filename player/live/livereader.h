@@ -46,6 +46,8 @@ private:
     bool open(QString& unreachable);
     QString readAll();
     void choose();
+    void choosePictures(int video, AVCodecID codec);
+    void chooseSound(int sound, int streamType);
     void onVideo(AVPacket* packet);
     void queueVideo(AvPacketPtr packet, bool redo);
     void onSound(AVPacket* packet);
@@ -59,7 +61,8 @@ private:
     std::vector<uint8_t> chunk_, marked_;
     size_t offset_ = 0;  // into marked_
 
-    unsigned chosen_ = ~0u;        // the tracker's generation last acted on
+    unsigned chosen_ = ~0u;        // the tracker's generation last acted on in full
+    bool found_ = false;           // pictures or sound found: said once
     int video_ = -1, sound_ = -1;  // stream indexes
     std::shared_ptr<const StreamSetup> videoSetup_, soundSetup_;
     unsigned serial_ = 0;

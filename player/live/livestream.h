@@ -86,7 +86,8 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
     std::atomic<double> readSince{0};    // when the read now waiting began; 0: none waiting
     std::atomic<double> firstByteAt{0};  // when the server's first byte came; 0: not yet
     std::atomic<qint64> timeMs{0};
-    std::atomic<bool> hasSound{false};  // the programme has sound we decode
+    std::atomic<bool> hasSound{false};   // the programme has sound we decode
+    std::atomic<bool> soundOnly{false};  // ... and no pictures: a radio service
 
     void post(BackendEvent::Type type, const QString& text = {}) { relay->post(ticket, {type, 0, text}); }
     // Ends every thread's wait for good.

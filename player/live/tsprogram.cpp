@@ -147,24 +147,40 @@ void TsProgram::pmt(int pid, const uint8_t* s, size_t size) {
 
 void TsProgram::choose() {
     Choice next;
+    bool allKnown = true;
     for (const auto& [number, pmtPid] : programs_) {
         const auto found = streams_.find(number);
-        if (found == streams_.end()) continue;
+        if (found == streams_.end()) {
+            allKnown = false;
+            continue;
+        }
         const auto video = std::find_if(found->second.begin(), found->second.end(),
                                         [](const Stream& st) { return IsVideoType(st.type); });
         if (video == found->second.end()) continue;
         next.program = number;
         next.videoPid = video->pid;
         next.videoType = video->type;
-        const auto audio =
-            std::find_if(found->second.begin(), found->second.end(), [](const Stream& st) { return st.audio; });
-        if (audio != found->second.end()) {
-            next.audioPid = audio->pid;
-            next.audioType = audio->type;
-        }
+        setSound(next, found->second);
         break;
+    }
+    // No programme with pictures, every table in: a radio multiplex, whose first service with sound plays.
+    if (next.program < 0 && allKnown) {
+        for (const auto& [number, pmtPid] : programs_) {
+            const std::vector<Stream>& streams = streams_[number];
+            if (std::none_of(streams.begin(), streams.end(), [](const Stream& st) { return st.audio; })) continue;
+            next.program = number;
+            setSound(next, streams);
+            break;
+        }
     }
     if (next == choice_) return;
     choice_ = next;
     ++generation_;
+}
+
+void TsProgram::setSound(Choice& choice, const std::vector<Stream>& streams) {
+    const auto audio = std::find_if(streams.begin(), streams.end(), [](const Stream& st) { return st.audio; });
+    if (audio == streams.end()) return;
+    choice.audioPid = audio->pid;
+    choice.audioType = audio->type;
 }

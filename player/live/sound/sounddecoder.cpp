@@ -2,12 +2,14 @@
 
 #include "player/live/livestream.h"
 #include "player/live/sound/audiooutput.h"
+#include "player/live/sound/soundframes.h"
 
 extern "C" {
 #include <libswresample/swresample.h>
 }
 
 #include <cmath>
+#include <cstring>
 
 SoundDecoder::~SoundDecoder() {
     avcodec_free_context(&codec_);
@@ -38,6 +40,24 @@ void SoundDecoder::setUp(const std::shared_ptr<const StreamSetup>& setup) {
 }
 
 void SoundDecoder::decode(AVPacket* packet) {
+    if (!SoundFrames::Cuts(setup_->codec)) {
+        decodeFrame(packet);
+        return;
+    }
+    // Frames after the first of a packet carry no time: they follow on.
+    bool first = true;
+    SoundFrames::Cut(setup_->codec, packet->data, packet->size, [&](const uint8_t* data, int size) {
+        if (!piece_ || av_new_packet(piece_.get(), size) < 0) return;
+        std::memcpy(piece_->data, data, size_t(size));
+        piece_->pts = first ? packet->pts : AV_NOPTS_VALUE;
+        piece_->dts = first ? packet->dts : AV_NOPTS_VALUE;
+        first = false;
+        decodeFrame(piece_.get());
+        av_packet_unref(piece_.get());
+    });
+}
+
+void SoundDecoder::decodeFrame(AVPacket* packet) {
     if (avcodec_send_packet(codec_, packet) < 0) return;
     while (avcodec_receive_frame(codec_, frame_.get()) >= 0) {
         if (convert(frame_.get())) {

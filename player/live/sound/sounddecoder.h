@@ -28,6 +28,7 @@ public:
 private:
     void setUp(const std::shared_ptr<const StreamSetup>& setup);
     void decode(AVPacket* packet);
+    void decodeFrame(AVPacket* packet);
     bool convert(AVFrame* frame);
 
     LiveStream& s_;
@@ -39,4 +40,5 @@ private:
     std::vector<int16_t> out_;
     double nextPts_ = 0;
     AvFramePtr frame_{av_frame_alloc()};
+    AvPacketPtr piece_{av_packet_alloc()};
 };
