@@ -136,7 +136,7 @@ bool LiveReader::open(QString& unreachable) {
         // What the server answers says what it is: a stream, or a playlist of segments.
         Hls::Waits waits;
         waits.interrupt = interrupt;
-        waits.answered = [this] {
+        waits.alive = [this] {
             if (s_.readSince > 0) s_.readSince = SteadySeconds();
         };
         QString notOurs;

@@ -112,6 +112,7 @@ void HlsSource::take(const Hls::Playlist& playlist, double loadedAt) {
 
 int HlsSource::reload() {
     while (SteadySeconds() < nextLoad_) {
+        if (waits_.alive) waits_.alive();
         if (waits_.interrupted()) return AVERROR_EXIT;
         const double left = nextLoad_ - SteadySeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(left, 0.001, 0.02)));
@@ -122,7 +123,7 @@ int HlsSource::reload() {
     if (rc < 0) return rc;
     // Another kind of playlist at the same address now: not to be guessed at.
     if (!playlist.valid || playlist.master || !playlist.notForUs.isEmpty()) return AVERROR_INVALIDDATA;
-    if (waits_.answered) waits_.answered();
+    if (waits_.alive) waits_.alive();
     take(playlist, began);
     return 0;
 }

@@ -18,12 +18,13 @@ extern "C" {
 namespace Hls {
 
 // How a source waits: every wait and read asks `interrupt` (the player's abort
-// and stall limit); `answered` is told each time the server answers a
-// playlist request, so that a playlist that stays the same is waited on, not
-// taken for a stall.
+// and stall limit); `alive` is told each time the server answers a playlist
+// request and while the source waits for the next reload by its own choice,
+// so that only a server that does not answer counts as a stall, never a
+// playlist that stays the same or a long target duration.
 struct Waits {
     AVIOInterruptCB interrupt{};
-    std::function<void()> answered;
+    std::function<void()> alive;
     bool interrupted() const { return interrupt.callback && interrupt.callback(interrupt.opaque); }
 };
 
