@@ -20,7 +20,8 @@ that is no playlist; "/tv_streams/test/clip.mp4" and the other clips of
 clips.py are short samples in other formats; "/tv_streams/connections.json"
 counts the connections to each live channel; with --faults, faults.py makes a
 channel misbehave on request (for the tests only: anyone who can reach the
-server could switch the channels off).
+server could switch the channels off), and hls.py serves live HLS channels
+that ffmpeg's HLS muxer writes as they are asked for.
 """
 import argparse
 import collections
@@ -38,6 +39,7 @@ import broadcast
 import clips
 import driftbench
 import faults
+import hls
 import livefaults
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -133,6 +135,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server.faults and driftbench.route(self, parts, send_body):
             return
         if self.server.faults and livefaults.route(self, parts, query, send_body):
+            return
+        if self.server.faults and hls.route(self, parts, send_body):
             return
         if len(parts) == 2 and parts[0] == "tv_streams" and parts[1].endswith(".asx"):
             return self.send_playlist(parts[1][:-4], query, send_body)

@@ -38,9 +38,11 @@ bool Suits(const QString& address) {
     const QString scheme = url.scheme().toLower();
     if (scheme != "http" && scheme != "https") return false;
     // Names that say what they are and are not MPEG-TS go to libVLC directly.
-    static const QStringList kOtherKinds = {"asx",  "asf", "wax",  "wvx", "wmv", "wma",  "mp4",  "m4v", "m4a", "mkv",
-                                            "webm", "mp3", "ogg",  "oga", "ogv", "opus", "flac", "wav", "aac", "m3u",
-                                            "m3u8", "pls", "xspf", "flv", "avi", "mov",  "mpg",  "mpeg"};
+    // HLS playlists (.m3u8) are tried here: the reader plays those of MPEG-TS
+    // segments and hands the rest over.
+    static const QStringList kOtherKinds = {"asx", "asf",  "wax", "wvx",  "wmv", "wma", "mp4",  "m4v",  "m4a",
+                                            "mkv", "webm", "mp3", "ogg",  "oga", "ogv", "opus", "flac", "wav",
+                                            "aac", "m3u",  "pls", "xspf", "flv", "avi", "mov",  "mpg",  "mpeg"};
     const QString path = url.path();
     const int dot = path.lastIndexOf('.');
     return dot < 0 || path.lastIndexOf('/') > dot || !kOtherKinds.contains(path.mid(dot + 1).toLower());
@@ -73,7 +75,8 @@ std::unique_ptr<PlaybackBackend> Make(quint64 ticket, std::shared_ptr<PictureSin
 }
 
 std::shared_ptr<HeldRead> Hold(const QString& address) {
-    if (!Load() || !Suits(address)) return nullptr;
+    // A held read keeps a stream's bytes from a keyframe on: a playlist has none.
+    if (!Load() || !Suits(address) || QUrl(address).path().endsWith(".m3u8", Qt::CaseInsensitive)) return nullptr;
     return std::shared_ptr<HeldRead>(entry->hold(address));
 }
 

@@ -2,8 +2,8 @@
 
 #include "player/held/heldchannel.h"
 #include "player/live/keyframes.h"
-#include "player/live/liveconnection.h"
 #include "player/live/sound/audiooutput.h"
+#include "player/live/sources/opensource.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -115,7 +115,6 @@ LiveReader::~LiveReader() {
     avformat_close_input(&format_);
     if (io_) av_freep(&io_->buffer);
     avio_context_free(&io_);
-    avio_closep(&source_);
 }
 
 void LiveReader::run() {
@@ -146,9 +145,17 @@ bool LiveReader::open(QString& unreachable) {
         // Held in before: its connection is open, and it starts with a keyframe.
         s_.held->take();
     } else {
+        // What the server answers says what it is: a stream, or a playlist of segments.
+        Hls::Waits waits;
+        waits.interrupt = interrupt;
+        waits.alive = [this] {
+            if (s_.readSince > 0) s_.readSince = SteadySeconds();
+        };
+        QString notOurs;
         s_.readSince = SteadySeconds();
-        rc = OpenLiveConnection(&source_, s_.address, &interrupt);
+        rc = OpenByteSource(s_.address, waits, source_, notOurs);
         s_.readSince = 0;
+        if (rc >= 0 && !source_) return false;  // a playlist for libVLC
     }
     if (rc < 0) {
         unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server does not answer") : AvError(rc);
@@ -192,9 +199,8 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
         LiveStream& s = self->s_;
         const int n =
             s.held ? s.held->read(self->chunk_.data(), int(self->chunk_.size()), [&s] { return Interrupt(&s) != 0; })
-                   : avio_read_partial(self->source_, self->chunk_.data(), int(self->chunk_.size()));
+                   : self->source_->read(self->chunk_.data(), int(self->chunk_.size()));
         if (n < 0) return n;
-        if (n == 0 && !s.held && avio_feof(self->source_)) return AVERROR_EOF;
         if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
         self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
     }

@@ -2,6 +2,7 @@
 
 #include "player/live/livestream.h"
 #include "player/live/pesendmarker.h"
+#include "player/live/sources/bytesource.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -10,7 +11,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-// Reads a live MPEG-TS over HTTP for one stream: the connection, the
+// Reads a live MPEG-TS for one stream: its source (a connection, an HLS
+// playlist's segments, or a held read), the
 // demuxer, the choice of programme (TsProgram, through the marker), time
 // stamps made continuous, packets of pictures and of sound queued for their
 // decoders. Runs on a thread of its own until the
@@ -54,8 +56,8 @@ private:
     static int readMarked(void* opaque, uint8_t* buffer, int size);
 
     LiveStream& s_;
-    AVIOContext* source_ = nullptr;  // the connection
-    AVIOContext* io_ = nullptr;      // what the demuxer reads: the connection's bytes, marked
+    std::unique_ptr<ByteSource> source_;  // the stream's bytes, whatever its shape on the wire
+    AVIOContext* io_ = nullptr;           // what the demuxer reads: the connection's bytes, marked
     AVFormatContext* format_ = nullptr;
     PesEndMarker marker_;
     std::vector<uint8_t> chunk_, marked_;

@@ -1,0 +1,171 @@
+#include "player/live/sources/hlssource.h"
+
+#include "player/live/liveconnection.h"
+#include "player/live/mediaclock.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kPacket = 188;
+constexpr size_t kStage = 64 * 1024;
+
+// Where the answer came from, after redirects: relative addresses in it are
+// relative to that.
+QUrl Location(AVIOContext* io, const QString& asked) {
+    uint8_t* location = nullptr;
+    QUrl url(asked);
+    if (av_opt_get(io, "location", AV_OPT_SEARCH_CHILDREN, &location) >= 0 && location) {
+        const QUrl there(QString::fromUtf8(reinterpret_cast<const char*>(location)));
+        if (there.isValid() && !there.isRelative()) url = there;
+    }
+    av_free(location);
+    return url;
+}
+
+// The rest of a playlist's body, bounded.
+int ReadBody(AVIOContext* io, QByteArray& body) {
+    uint8_t buffer[16 * 1024];
+    for (;;) {
+        const int n = avio_read_partial(io, buffer, sizeof buffer);
+        if (n > 0) {
+            body.append(reinterpret_cast<const char*>(buffer), n);
+            if (body.size() > Hls::kMaxPlaylistBytes) return AVERROR_INVALIDDATA;
+            continue;
+        }
+        if (n == 0 && !avio_feof(io)) continue;
+        return n == 0 || n == AVERROR_EOF ? 0 : n;
+    }
+}
+
+}  // namespace
+
+int Hls::Fetch(const QString& address, const Waits& waits, Playlist& playlist) {
+    AVIOContext* io = nullptr;
+    int rc = OpenLiveConnection(&io, address, &waits.interrupt);
+    if (rc < 0) return rc;
+    QByteArray body;
+    rc = ReadBody(io, body);
+    if (rc >= 0) playlist = Parse(body, Location(io, address));
+    avio_closep(&io);
+    return rc;
+}
+
+std::unique_ptr<HlsSource> HlsSource::Start(AVIOContext* io, std::vector<uint8_t> first, const QString& address,
+                                            Hls::Waits waits, QString& notOurs, int& error) {
+    error = 0;
+    const double began = SteadySeconds();
+    QByteArray body(reinterpret_cast<const char*>(first.data()), qsizetype(first.size()));
+    error = ReadBody(io, body);
+    const QUrl base = Location(io, address);
+    avio_closep(&io);
+    if (error < 0) return nullptr;
+    Hls::Playlist playlist = Hls::Parse(body, base);
+    std::unique_ptr<HlsSource> source(new HlsSource(std::move(waits)));
+    source->media_ = base.toString(QUrl::FullyEncoded);
+    if (playlist.valid && playlist.master) {
+        const int chosen = Hls::PickVariant(playlist.variants);
+        if (chosen < 0) {
+            notOurs = QStringLiteral("a playlist with no variant to play");
+            return nullptr;
+        }
+        source->media_ = playlist.variants[size_t(chosen)].uri;
+        error = Hls::Fetch(source->media_, source->waits_, playlist);
+        if (error < 0) return nullptr;
+        if (playlist.master) playlist.valid = false;  // a master naming a master
+    }
+    if (!playlist.valid)
+        notOurs = QStringLiteral("not a playlist the live path reads");
+    else if (!playlist.notForUs.isEmpty())
+        notOurs = playlist.notForUs;
+    // A whole recording can be sought in: libVLC's.
+    else if (playlist.ended || playlist.recording)
+        notOurs = QStringLiteral("a recording, not live");
+    if (!notOurs.isEmpty()) return nullptr;
+    source->take(playlist, began);
+    return source;
+}
+
+HlsSource::~HlsSource() { avio_closep(&segment_); }
+
+void HlsSource::take(const Hls::Playlist& playlist, double loadedAt) {
+    const std::vector<Hls::Segment> next = Hls::Following(playlist, lastQueued_);
+    for (const Hls::Segment& s : next) queue_.push_back(s);
+    if (!next.empty()) lastQueued_ = next.back().sequence;
+    // However short the playlist says its segments are, it is not asked for
+    // more than twice a second.
+    if (playlist.targetDuration > 0) target_ = std::clamp(playlist.targetDuration, 1.0, 30.0);
+    ended_ = playlist.ended;
+    // A playlist that brought something new is asked for again after the
+    // target duration, one that did not after half of it.
+    nextLoad_ = loadedAt + (next.empty() ? target_ / 2 : target_);
+}
+
+int HlsSource::reload() {
+    while (SteadySeconds() < nextLoad_) {
+        if (waits_.alive) waits_.alive();
+        if (waits_.interrupted()) return AVERROR_EXIT;
+        const double left = nextLoad_ - SteadySeconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(left, 0.001, 0.02)));
+    }
+    const double began = SteadySeconds();
+    Hls::Playlist playlist;
+    const int rc = Hls::Fetch(media_, waits_, playlist);
+    if (rc < 0) return rc;
+    // Another kind of playlist at the same address now: not to be guessed at.
+    if (!playlist.valid || playlist.master || !playlist.notForUs.isEmpty()) return AVERROR_INVALIDDATA;
+    if (waits_.alive) waits_.alive();
+    take(playlist, began);
+    return 0;
+}
+
+int HlsSource::read(uint8_t* buffer, int size) {
+    staged_.resize(kStage);
+    for (;;) {
+        if (waits_.interrupted()) return AVERROR_EXIT;
+        if (stagedBytes_ >= kPacket) {
+            const size_t whole = stagedBytes_ / kPacket * kPacket;
+            const size_t n = std::min(whole, size >= kPacket ? size_t(size) / kPacket * kPacket : size_t(size));
+            std::memcpy(buffer, staged_.data(), n);
+            std::memmove(staged_.data(), staged_.data() + n, stagedBytes_ - n);
+            stagedBytes_ -= n;
+            return int(n);
+        }
+        if (segment_) {
+            const int n = avio_read_partial(segment_, staged_.data() + stagedBytes_, int(kStage - stagedBytes_));
+            if (n > 0) {
+                stagedBytes_ += size_t(n);
+                continue;
+            }
+            if (n == 0 && !avio_feof(segment_)) continue;
+            if (n == AVERROR_EXIT) return n;
+            // The segment's end, or the rest of it lost: on with the next. A
+            // piece of a packet at its end is no packet.
+            avio_closep(&segment_);
+            stagedBytes_ = 0;
+            continue;
+        }
+        if (!queue_.empty()) {
+            const Hls::Segment next = queue_.front();
+            queue_.pop_front();
+            const int rc = OpenLiveConnection(&segment_, next.uri, &waits_.interrupt);
+            if (rc == AVERROR_EXIT) return rc;
+            // One that is not there (404) or will not come is skipped: the
+            // next is a segment later, its time stamps a jump the reader takes out.
+            if (rc < 0) segment_ = nullptr;
+            continue;
+        }
+        if (ended_) return AVERROR_EOF;
+        const int rc = reload();
+        if (rc < 0) return rc;
+    }
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "player/live/sources/bytesource.h"
+#include "player/live/sources/hlsplaylist.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Hls {
+
+// How a source waits: every wait and read asks `interrupt` (the player's abort
+// and stall limit); `alive` is told each time the server answers a playlist
+// request and while the source waits for the next reload by its own choice,
+// so that only a server that does not answer counts as a stall, never a
+// playlist that stays the same or a long target duration.
+struct Waits {
+    AVIOInterruptCB interrupt{};
+    std::function<void()> alive;
+    bool interrupted() const { return interrupt.callback && interrupt.callback(interrupt.opaque); }
+};
+
+// Fetches a playlist (http(s) only, at most kMaxPlaylistBytes): 0 or an FFmpeg error.
+int Fetch(const QString& address, const Waits& waits, Playlist& playlist);
+
+}  // namespace Hls
+
+// A live HLS stream of MPEG-TS segments as one stream of TS packets: joined at
+// the newest segment, so that the first picture comes as soon as that
+// segment's first keyframe is in; then each segment after it in order as the
+// playlist names it, reloaded at the pace its target duration asks. A
+// segment that cannot be fetched is skipped; a playlist that stays the same is
+// polled on while the server answers; a sequence that starts again is joined
+// again at its newest. Only whole TS packets come out.
+class HlsSource : public ByteSource {
+public:
+    // From the first playlist, whose bytes were read from `address` over `io`
+    // (taken) beginning with `first`. Null with `notOurs` saying why (a
+    // playlist the live path does not play: libVLC's) or `error` set.
+    static std::unique_ptr<HlsSource> Start(AVIOContext* io, std::vector<uint8_t> first, const QString& address,
+                                            Hls::Waits waits, QString& notOurs, int& error);
+    ~HlsSource() override;
+    HlsSource(const HlsSource&) = delete;
+    HlsSource& operator=(const HlsSource&) = delete;
+
+    int read(uint8_t* buffer, int size) override;
+
+private:
+    explicit HlsSource(Hls::Waits waits) : waits_(std::move(waits)) {}
+    void take(const Hls::Playlist& playlist, double loadedAt);
+    int reload();
+
+    Hls::Waits waits_;
+    QString media_;  // the media playlist's address: the variant chosen stays chosen
+    std::deque<Hls::Segment> queue_;
+    std::optional<qint64> lastQueued_;
+    double target_ = 2;
+    double nextLoad_ = 0;  // steady seconds
+    bool ended_ = false;
+    AVIOContext* segment_ = nullptr;
+    std::vector<uint8_t> staged_;  // read from the segment, not yet a whole packet handed out
+    size_t stagedBytes_ = 0;
+};

@@ -1,0 +1,57 @@
+#include "player/live/sources/opensource.h"
+
+#include "player/live/liveconnection.h"
+#include "player/live/sources/tsconnection.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr size_t kEnough = 10;  // bytes that tell: "#EXTM3U" after a byte-order mark
+
+bool TypedAsPlaylist(AVIOContext* io) {
+    uint8_t* type = nullptr;
+    bool playlist = false;
+    if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &type) >= 0 && type)
+        playlist = QByteArray(reinterpret_cast<const char*>(type)).toLower().contains("mpegurl");
+    av_free(type);
+    return playlist;
+}
+
+bool StartsAsPlaylist(const std::vector<uint8_t>& first) {
+    QByteArray text(reinterpret_cast<const char*>(first.data()), qsizetype(first.size()));
+    if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
+    return text.startsWith("#EXTM3U");
+}
+
+}  // namespace
+
+int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_ptr<ByteSource>& source,
+                   QString& notOurs) {
+    AVIOContext* io = nullptr;
+    int rc = OpenLiveConnection(&io, address, &waits.interrupt);
+    if (rc < 0) return rc;
+    // The first bytes, no more than it takes to tell: a TS packet's sync byte
+    // tells at once, so a server that sends one packet and waits is not kept waiting.
+    std::vector<uint8_t> first;
+    while (first.size() < kEnough && (first.empty() || first[0] != 0x47)) {
+        uint8_t buffer[kEnough];
+        const int n = avio_read_partial(io, buffer, int(kEnough - first.size()));
+        if (n > 0) first.insert(first.end(), buffer, buffer + n);
+        if (n < 0 || (n == 0 && avio_feof(io))) break;
+    }
+    if (StartsAsPlaylist(first) || TypedAsPlaylist(io)) {
+        int error = 0;
+        source = HlsSource::Start(io, std::move(first), address, waits, notOurs, error);
+        return error;
+    }
+    source = std::make_unique<TsConnection>(io, std::move(first));
+    return 0;
+}

@@ -1,0 +1,29 @@
+#include "player/live/sources/tsconnection.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+TsConnection::TsConnection(AVIOContext* io, std::vector<uint8_t> first) : io_(io), first_(std::move(first)) {}
+
+TsConnection::~TsConnection() { avio_closep(&io_); }
+
+int TsConnection::read(uint8_t* buffer, int size) {
+    if (offset_ < first_.size()) {
+        const int n = std::min(size, int(first_.size() - offset_));
+        std::memcpy(buffer, first_.data() + offset_, size_t(n));
+        offset_ += size_t(n);
+        if (offset_ == first_.size()) {
+            first_ = {};
+            offset_ = 0;
+        }
+        return n;
+    }
+    const int n = avio_read_partial(io_, buffer, size);
+    if (n == 0 && avio_feof(io_)) return AVERROR_EOF;
+    return n;
+}
