@@ -280,6 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"HlsPlaylistTheLivePathHandedOver", "https://server/live/index.m3u8", true, false,
                               Kind::LibVlc},
                     RouteCase{"Mms", "mmsh://server/live", false, false, Kind::LibVlc},
+                    RouteCase{"UdpListening", "udp://@239.1.1.1:1234", false, false, Kind::Live},
+                    RouteCase{"UdpWithoutAt", "udp://127.0.0.1:1234", false, false, Kind::Live},
                     RouteCase{"LiveStreamTheLivePathRefused", kFirstEntry, true, false, Kind::LibVlc},
                     RouteCase{"LiveStreamWithoutTheLiveModule", kFirstEntry, false, true, Kind::LibVlc}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -234,6 +235,61 @@ private:
     QTcpServer server_;
     quint16 port_ = 0;
     int connections_ = 0;
+};
+
+// A live MPEG-TS sent over UDP to a port on this machine by ffmpeg, as a
+// head-end sends it: a blue picture and a tone, at its own pace.
+class UdpSender {
+public:
+    UdpSender() {
+        QUdpSocket probe;  // a port free now
+        probe.bind(QHostAddress::LocalHost, 0);
+        port_ = probe.localPort();
+    }
+    ~UdpSender() { stop(); }
+    quint16 port() const { return port_; }
+    bool start() {
+        ffmpeg_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg_.start("ffmpeg", {"-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-re",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "color=c=0x2050C0:s=640x360:r=25",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=frequency=1000:sample_rate=48000",
+                                 "-c:v",
+                                 "libx264",
+                                 "-preset",
+                                 "ultrafast",
+                                 "-tune",
+                                 "zerolatency",
+                                 "-g",
+                                 "25",
+                                 "-pix_fmt",
+                                 "yuv420p",
+                                 "-c:a",
+                                 "aac",
+                                 "-b:a",
+                                 "128k",
+                                 "-f",
+                                 "mpegts",
+                                 QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port_)});
+        return ffmpeg_.waitForStarted(5000);
+    }
+    void stop() {
+        if (ffmpeg_.state() == QProcess::NotRunning) return;
+        ffmpeg_.kill();
+        ffmpeg_.waitForFinished(5000);
+    }
+
+private:
+    quint16 port_ = 0;
+    QProcess ffmpeg_;
 };
 
 }  // namespace
@@ -850,6 +906,35 @@ private slots:
         QVERIFY2(picturesLost == 0, qPrintable(QString("%1 looks without the last picture").arg(picturesLost)));
         for (const QString& state : states)
             QVERIFY2(!state.startsWith("This channel's playlist has no stream"), qPrintable(states.join(" | ")));
+    }
+
+    // A live stream sent to a port of ours over UDP plays on this player in
+    // either way of writing its address, and once its sender stops and starts
+    // again it comes back by itself.
+    void aStreamSentOverUdpPlaysAndComesBack_data() {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("udp://@host:port") << "udp://@127.0.0.1:%1";
+        QTest::newRow("udp://host:port") << "udp://127.0.0.1:%1";
+    }
+    void aStreamSentOverUdpPlaysAndComesBack() {
+        QFETCH(QString, form);
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);
+        UdpSender sender;
+        QVERIFY(sender.start());
+        const QString address = form.arg(sender.port());
+        player_->setURL(address);
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, kBlue) && IsPlaying(); }, 15000), qPrintable(Status()));
+        sender.stop();
+        QVERIFY2(WaitUntil([&] { return !IsPlaying(); }, 30000), qPrintable(Status()));
+        QVERIFY(sender.start());
+        QElapsedTimer back;
+        back.start();
+        const size_t framesBefore = frames_.size();
+        const bool playing = WaitUntil([&] { return IsPlaying() && frames_.size() > framesBefore + 25; }, 30000);
+        qInfo().noquote()
+            << QString("%1: playing again %2 ms after the sender started again").arg(form).arg(back.elapsed());
+        QVERIFY2(playing, qPrintable(Status()));
+        QVERIFY(Shows(Picture(), plain, kBlue));
     }
 
     // ---- the sound device -----------------------------------------------------------

@@ -15,3 +15,16 @@ int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInter
     av_dict_free(&options);
     return rc;
 }
+
+int OpenLiveUdp(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "udp", 0);
+    // The channel's next listener binds the port while the last one may still hold it.
+    av_dict_set(&options, "reuse", "1", 0);
+    // Datagrams come whether read or not: a reader that falls behind loses some, never the stream.
+    av_dict_set(&options, "overrun_nonfatal", "1", 0);
+    av_dict_set(&options, "buffer_size", "4194304", 0);
+    const int rc = avio_open2(io, address.toUtf8().constData(), AVIO_FLAG_READ, interrupt, &options);
+    av_dict_free(&options);
+    return rc;
+}

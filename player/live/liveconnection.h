@@ -10,3 +10,7 @@ struct AVIOInterruptCB;
 // local file or another protocol), no ICY metadata, not seekable. Returns
 // FFmpeg's result; `interrupt` is asked while it waits.
 int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt);
+
+// Listens for a live MPEG-TS sent to a port of ours over UDP: "udp://@host:port"
+// and "udp://host:port" alike (a multicast group is joined), nothing but UDP.
+int OpenLiveUdp(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt);

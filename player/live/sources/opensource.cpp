@@ -36,6 +36,12 @@ bool StartsAsPlaylist(const std::vector<uint8_t>& first) {
 int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_ptr<ByteSource>& source,
                    QString& notOurs) {
     AVIOContext* io = nullptr;
+    if (address.startsWith("udp://", Qt::CaseInsensitive)) {
+        // No server to answer: what comes to the port is taken for MPEG-TS.
+        const int rc = OpenLiveUdp(&io, address, &waits.interrupt);
+        if (rc >= 0) source = std::make_unique<TsConnection>(io, std::vector<uint8_t>{});
+        return rc;
+    }
     int rc = OpenLiveConnection(&io, address, &waits.interrupt);
     if (rc < 0) return rc;
     // The first bytes, no more than it takes to tell: a TS packet's sync byte
