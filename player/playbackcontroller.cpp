@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 // Counts the backends being stopped and deleted on their own threads.
@@ -76,12 +77,20 @@ void PlaybackController::retireCurrent() {
         std::lock_guard lock(reaper_->mutex);
         ++reaper_->busy;
     }
-    std::thread([backend = std::move(current_), reaper = reaper_]() mutable {
+    auto retire = [backend = std::shared_ptr<PlaybackBackend>(std::move(current_)), reaper = reaper_]() mutable {
+        if (!backend) return;
         backend->stop();
         backend.reset();
         std::lock_guard lock(reaper->mutex);
         if (--reaper->busy == 0) reaper->idle.notify_all();
-    }).detach();
+    };
+    try {
+        std::thread(retire).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had (the machine is out of them): stopped here, so
+        // that it is neither left playing nor counted as still being retired.
+        retire();
+    }
 }
 
 void PlaybackController::setPause(bool on) {
