@@ -15,6 +15,7 @@ extern "C" {
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,7 +87,13 @@ TEST_P(UnbrokenTone, HasNoCutsWhereverTheMarksFall) {
     EXPECT_GE(heard.marks, kSeconds - 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, UnbrokenTone, testing::Values(1.0, 1.003, 0.997, 1.008));
+INSTANTIATE_TEST_SUITE_P(Speeds, UnbrokenTone, testing::Values(1.0, 1.003, 0.997, 1.008),
+                         [](const testing::TestParamInfo<double>& info) -> std::string {
+                             if (info.param == 1.0) return "AtItsOwnSpeed";
+                             const int tenthsOfAPerCent = int(std::lround(std::abs(info.param - 1) * 1000));
+                             return std::string(info.param > 1 ? "Faster" : "Slower") + "By0_" +
+                                    std::to_string(tenthsOfAPerCent) + "PerCent";
+                         });
 
 // What a player may do to the sound, applied between marks every few seconds.
 struct Damage {
