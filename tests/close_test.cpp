@@ -4,6 +4,7 @@
 // error box after the player failed. Each start gets one request, a first
 // try, and a request counts as lost when the program still runs 15 s later.
 // Runs on the bare display and, as close_test_wm, under a window manager.
+#include "programprocess.h"
 #include "x11client.h"
 
 #include <QDir>
@@ -183,43 +184,14 @@ class Program {
 public:
     explicit Program(const QString& file = KELVORA_BINARY) {
         x.watchMaps();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-        env.insert("HOME", home_.path());
-        env.insert("TMPDIR", home_.path());
-        QFile::copy(QDir::homePath() + "/.asoundrc", home_.path() + "/.asoundrc");  // sound as the test script set it
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setChildProcessModifier([] { ::setpgid(0, 0); });  // its helpers in its group
-        process_.start(file, {});
+        // Sound as the test script set it.
+        QFile::copy(QDir::homePath() + "/.asoundrc", program_.home() + "/.asoundrc");
+        program_.start(file, "disabled:");
     }
-    ~Program() {
-        const qint64 group = process_.processId();
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-        // The web engine's helpers end by themselves once the program has.
-        if (group > 0 && !QTest::qWaitFor([&] { return ::kill(pid_t(-group), 0) != 0; }, 10000))
-            ::kill(pid_t(-group), SIGKILL);
-    }
-
-    qint64 pid() const { return process_.processId(); }
+    qint64 pid() const { return program_.pid(); }
 
     // The main window, the moment it is viewable.
-    xcb_window_t waitForWindow() {
-        if (!process_.waitForStarted()) return 0;
-        QElapsedTimer clock;
-        clock.start();
-        for (int round = 0; clock.elapsed() < kWaitMs && process_.state() == QProcess::Running; ++round) {
-            if (const xcb_window_t w = x.mappedWindowOf(pid())) return w;
-            if (round % 5 == 0)
-                if (const xcb_window_t w = x.viewableWindowOf(pid())) return w;
-            QThread::msleep(1);
-        }
-        return 0;
-    }
+    xcb_window_t waitForWindow() { return program_.waitForWindow(x, kWaitMs); }
     // A viewable window of the program besides its main window (a dialog, the error box).
     xcb_window_t waitForOtherWindow(xcb_window_t main) {
         xcb_window_t other = 0;
@@ -237,22 +209,22 @@ public:
     bool waitForPicture(xcb_window_t main) {
         return QTest::qWaitFor([&] { return ShowsAPicture(x, main) || !running(); }, kWaitMs) && running();
     }
-    bool running() const { return process_.state() == QProcess::Running; }
-    bool waitForEnd() { return process_.waitForFinished(kEndMs); }
+    bool running() const { return program_.process().state() == QProcess::Running; }
+    bool waitForEnd() { return program_.process().waitForFinished(kEndMs); }
     QString ending() const {
         if (running()) return "still running";
-        if (process_.exitStatus() != QProcess::NormalExit) return "crashed";
-        return QString("ended with %1").arg(process_.exitCode());
+        if (program_.process().exitStatus() != QProcess::NormalExit) return "crashed";
+        return QString("ended with %1").arg(program_.process().exitCode());
     }
     bool endedCleanly() const {
-        return !running() && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+        return !running() && program_.process().exitStatus() == QProcess::NormalExit &&
+               program_.process().exitCode() == 0;
     }
 
     X11Client x;
 
 private:
-    QTemporaryDir home_;
-    QProcess process_;
+    ProgramProcess program_;
 };
 
 class CloseTest : public QObject {

@@ -2,6 +2,7 @@
 // (openbox): closing the main window ends it in every state, the catalogue
 // lives beside the program file whatever bytes its folder's name holds, and
 // the command line is ignored.
+#include "programprocess.h"
 #include "programrun.h"
 #include "x11client.h"
 
@@ -40,59 +41,31 @@ public:
         x.watchMaps();
         bus_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
         if (!bus_.waitForStarted() || !bus_.waitForReadyRead(10000)) return;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromLocal8Bit(bus_.readLine()).trimmed());
-        env.insert("HOME", home_.path());
-        env.insert("TMPDIR", home_.path());
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.setChildProcessModifier([] { ::setpgid(0, 0); });  // its helpers in its group
-        process_.start(kProgram, {});
+        program_.start(kProgram, QString::fromLocal8Bit(bus_.readLine()).trimmed());
     }
     ~StartedProgram() {
-        const qint64 group = process_.processId();
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished();
-        }
-        // The web engine's helpers end by themselves once the program has.
-        if (group > 0 && !QTest::qWaitFor([&] { return ::kill(pid_t(-group), 0) != 0; }, 10000))
-            ::kill(pid_t(-group), SIGKILL);
+        program_.stop();
         bus_.terminate();
         bus_.waitForFinished();
     }
 
     // Waits for the main window to be viewable and answers at once.
-    xcb_window_t waitForWindow() {
-        if (!process_.waitForStarted()) return 0;
-        const qint64 pid = process_.processId();
-        // Without a window manager the map is the moment; with one the
-        // frame's map is, found by looking now and then. Looking also finds
-        // a window whose map went by unseen.
-        QElapsedTimer clock;
-        clock.start();
-        for (int round = 0; clock.elapsed() < 60000 && process_.state() == QProcess::Running; ++round) {
-            if (const xcb_window_t w = x.mappedWindowOf(pid)) return w;
-            if (round % 5 == 0)
-                if (const xcb_window_t w = x.viewableWindowOf(pid)) return w;
-            QThread::msleep(1);
-        }
-        return 0;
+    xcb_window_t waitForWindow() { return program_.waitForWindow(x, 60000); }
+    bool waitForEnd(int ms) { return program_.process().waitForFinished(ms); }
+    int exitCode() const {
+        const QProcess& p = program_.process();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    bool waitForEnd(int ms) { return process_.waitForFinished(ms); }
-    int exitCode() const { return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1; }
     QString state() const {
-        return process_.state() == QProcess::Running ? QString("running")
-                                                     : QString("ended with %1").arg(process_.exitCode());
+        const QProcess& p = program_.process();
+        return p.state() == QProcess::Running ? QString("running") : QString("ended with %1").arg(p.exitCode());
     }
 
     X11Client x;
 
 private:
-    QTemporaryDir home_;
     QProcess bus_;
-    QProcess process_;
+    ProgramProcess program_;
 };
 
 class ProgramTest : public QObject {
