@@ -122,6 +122,11 @@ Channels:
   hiccup            as ordinary, but every 3 s of wall time nothing is sent
                     for 0.1 s, then what was held back goes at once (a
                     server or a network that stalls for a moment).
+  damaged-1e-4      as ordinary, with one byte in 10 000 (damaged-1e-3: in
+  damaged-1e-3      1 000) of what is sent, anywhere, a random bit flipped
+                    (a weak broadcast signal, relayed as it came).
+  sound-gap         as ordinary, but from S + 5.5 s the sound is left out
+                    for 2.5 s of every 8 s (the pictures go on whole).
 """
 import bisect
 import functools
@@ -130,6 +135,7 @@ import heapq
 import json
 import math
 import os
+import random
 import select
 import subprocess
 import tempfile
@@ -187,7 +193,8 @@ def _audio(tone=1000, codec="aac", layout="stereo"):
 
 def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
     recipe = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
-                pids=None, mode="play", stuffing=0, wrap=False, hiccup=None)
+                pids=None, mode="play", stuffing=0, wrap=False, hiccup=None, sound_gap=None,
+                damage=0)
     recipe.update(kw)
     return recipe
 
@@ -222,6 +229,9 @@ CHANNELS = {
     "surround71": _channel(audio=_audio(layout="7.1")),
     "pts-wrap": _channel(wrap=True),
     "hiccup": _channel(hiccup=(3.0, 0.1)),
+    "sound-gap": _channel(sound_gap=(8.0, 2.5)),
+    "damaged-1e-4": _channel(damage=1e-4),
+    "damaged-1e-3": _channel(damage=1e-3),
     "aac-latm": _channel(audio=_audio(codec="latm")),
     # A radio service alone: sound, no pictures at all.
     "radio-only": _channel(mode="radio"),
@@ -577,6 +587,12 @@ class Viewer:
         data, self.counters[pid] = broadcast.packetize(pid, self.counters.get(pid, 0), pes, field)
         return data
 
+    def sound_left_out(self, send):
+        if not self.recipe["sound_gap"]:
+            return False
+        every, length = (int(x * TICKS) for x in self.recipe["sound_gap"])
+        return (send - self.start) % every >= every - length
+
     def events(self):
         """(send tick, packets) in send order, endlessly."""
         v, late = self.videos[0], self.recipe["audio_late"]
@@ -593,6 +609,8 @@ class Viewer:
             if kind == "video":
                 yield send, self.video(send, k, i)
             elif kind == "audio":
+                if self.sound_left_out(send):
+                    continue
                 yield send, self.sound(self.audio, self.pids(send)[1], send, k, i, pcr=radio_only)
             elif kind == "radio":
                 yield send, self.sound(self.radio, 0x0110, send, k, i, pcr=True)
@@ -618,9 +636,27 @@ def _loops_for(recipe):
     return videos, audio, radio
 
 
+def _damaging(write, rate):
+    """`write`, with a random bit flipped in a share `rate` of the bytes."""
+    chance = random.Random()
+    until = [int(chance.expovariate(rate))]  # bytes before the next flip
+
+    def damaged(data):
+        data = bytearray(data)
+        at = until[0]
+        while at < len(data):
+            data[at] ^= 1 << chance.randrange(8)
+            at += 1 + int(chance.expovariate(rate))
+        until[0] = at - len(data)
+        write(bytes(data))
+    return damaged
+
+
 def play_out(name, write, seconds=None, at_keyframe=False, hold=None, clock=time.monotonic, sleep=time.sleep):
     """Sends a channel from where its timeline is now, at its own pace."""
     recipe = CHANNELS[name]
+    if recipe["damage"]:
+        write = _damaging(write, recipe["damage"])
     videos, audio, radio = _loops_for(recipe)
     rate = recipe["rate"]
     now = clock()

@@ -9,6 +9,8 @@
 
 #include <QThread>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -81,6 +83,13 @@ void PlaybackController::retireCurrent() {
         if (!backend) return;
         backend->stop();
         backend.reset();
+#ifdef __GLIBC__
+        // What its decoders and queues held goes back to the system: glibc
+        // keeps freed memory in the pools of the threads that used it, and a
+        // run of quick clicks over many channels would otherwise keep tens
+        // of megabytes that nothing uses again.
+        malloc_trim(0);
+#endif
         std::lock_guard lock(reaper->mutex);
         if (--reaper->busy == 0) reaper->idle.notify_all();
     };

@@ -11,7 +11,8 @@ packages=(
   fonts-liberation fonts-dejavu-core fonts-wine fonts-wqy-microhei
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(clang-format pulseaudio pulseaudio-utils libasound2-plugins xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
+  # vlc-bin: VLC's stream output as the MMS server the tests play from.
+  packages+=(clang-format vlc-bin pulseaudio pulseaudio-utils libasound2-plugins xvfb xdotool imagemagick procps openbox x11-utils desktop-file-utils appstream
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
 if [[ "${1:-}" == "--bench" ]]; then

@@ -11,21 +11,28 @@
 
 #include "player/channelplayback.h"
 #include "player/held/heldchannel.h"
+#include "player/live/sound/stallmemory.h"
 #include "player/live/tsprogram.h"
 #include "player/twindowsmediaplayer.h"
 #include "player/videoview.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <functional>
 #include <map>
@@ -66,6 +73,21 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int everyMs = 5
         if (clock.elapsed() > timeoutMs) return false;
         QTest::qWait(everyMs);
     }
+}
+
+// Stands this whole program still for `seconds`, as a machine whose host
+// runs others for a while does; the sound server and the recorder go on.
+void StandStill(double seconds) {
+    const pid_t self = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        kill(self, SIGSTOP);
+        timespec still{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+        nanosleep(&still, nullptr);
+        kill(self, SIGCONT);
+        _exit(0);
+    }
+    if (child > 0) waitpid(child, nullptr, 0);
 }
 
 // Waits until `seconds` of sound from its onset are recorded; `onset` is
@@ -292,6 +314,91 @@ private:
     QProcess ffmpeg_;
 };
 
+// VLC's stream output as an MMS server (MMS over HTTP), as the radio and TV
+// stations of its time ran Windows Media Services: a blue picture in WMV
+// with a 1000 Hz tone in WMA, in ASF, sent at its own pace and looped. VLC
+// will not run as root: it runs as nobody then.
+class MmsServer {
+public:
+    MmsServer() {
+        QTcpServer probe;  // a port free now
+        probe.listen(QHostAddress::LocalHost);
+        port_ = probe.serverPort();
+        QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                               QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        ffmpeg.start("ffmpeg", {"-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=0x2050C0:s=640x360:r=25",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "sine=frequency=1000:sample_rate=44100",
+                                "-t",
+                                "20",
+                                "-c:v",
+                                "wmv2",
+                                "-b:v",
+                                "600k",
+                                "-g",
+                                "25",
+                                "-c:a",
+                                "wmav2",
+                                "-b:a",
+                                "128k",
+                                "-ac",
+                                "2",
+                                "-f",
+                                "asf",
+                                clip()});
+        made_ = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+        QFile::setPermissions(clip(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+    }
+    ~MmsServer() { stop(); }
+    quint16 port() const { return port_; }
+    // Started, and answering.
+    bool start() {
+        if (!made_) return false;
+        const QStringList vlc = {
+            "cvlc",   "--quiet", "-I",     "dummy",
+            "--loop", clip(),    "--sout", QString("#std{access=mmsh,mux=asfh,dst=127.0.0.1:%1}").arg(port_)};
+        vlc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        vlc_.setStandardOutputFile(QProcess::nullDevice());
+        if (geteuid() == 0)
+            vlc_.start(
+                "setpriv",
+                QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "env", "HOME=" + dir_.path()} + vlc);
+        else
+            vlc_.start(vlc.first(), vlc.mid(1));
+        if (!vlc_.waitForStarted(5000)) return false;
+        return WaitUntil(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, port_);
+                return probe.waitForConnected(200);
+            },
+            15000, 100);
+    }
+    void stop() {
+        if (vlc_.state() == QProcess::NotRunning) return;
+        vlc_.kill();
+        vlc_.waitForFinished(5000);
+    }
+
+private:
+    QString clip() const { return dir_.filePath("clip.asf"); }
+
+    QTemporaryDir dir_;
+    quint16 port_ = 0;
+    bool made_ = false;
+    QProcess vlc_;
+};
+
 }  // namespace
 
 class LivePathTest : public QObject {
@@ -325,6 +432,7 @@ class LivePathTest : public QObject {
 private slots:
     void init() {
         App()->errorBoxHook = nullptr;
+        StallMemory::Forget();  // a stall in one test is no reason for a larger margin in the next
         player_ = std::make_unique<TWindowsMediaPlayer>();
         player_->resize(1104, 700);  // room for a 576-line picture at its own size
         player_->show();
@@ -435,6 +543,123 @@ private slots:
         qInfo().noquote() << channel << figures;
         QVERIFY2(f.heardFraction >= 0.98 && cuts == 0, qPrintable(figures));
         QVERIFY2(qAbs(f.frequencyHz - 1000) < 10, qPrintable(figures));
+    }
+
+    // The machine standing still longer than the card covers is heard once:
+    // the margin behind the stream grows to cover such a stall, so that the
+    // stalls after it are not heard again.
+    void aStallOfTheMachineIsHeardOnlyOnce() {
+        constexpr double kStill = 0.3;
+        constexpr double kApart = 4;
+        constexpr int kStalls = 3;
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        Play("ordinary");
+        double onset = -1;
+        QVERIFY2(HeardFor(heard, 2, 35000, 200, onset), qPrintable(Status()));
+        // Where the recording stands on the steady clock, give or take the recorder's lag.
+        const double recordedFrom = SteadySeconds() - heard.seconds();
+        std::vector<double> stillAt;
+        for (int i = 0; i < kStalls; ++i) {
+            if (i > 0) QVERIFY(HeardFor(heard, stillAt.back() - recordedFrom - onset + kApart, 20000, 100, onset));
+            stillAt.push_back(SteadySeconds());
+            StandStill(kStill);
+        }
+        QVERIFY(HeardFor(heard, stillAt.back() - recordedFrom - onset + 2, 20000, 100, onset));
+        const ToneAnalysis sound = heard.analysis();
+        QStringList figures;
+        int heardStalls = 0, heardAfterOne = 0;
+        for (size_t i = 0; i < stillAt.size(); ++i) {
+            const double from = stillAt[i] - recordedFrom - 0.3, to = stillAt[i] - recordedFrom + kStill + 1.2;
+            const ToneFigures f = sound.figures(from, to);
+            figures << QString("stall %1: %2 cuts, heard %3 %")
+                           .arg(i + 1)
+                           .arg(f.cuts)
+                           .arg(100 * f.heardFraction, 0, 'f', 1);
+            const bool cut = f.cuts > 0 || f.heardFraction < 0.98;
+            if (cut && heardStalls > 0) ++heardAfterOne;
+            if (cut) ++heardStalls;
+        }
+        qInfo().noquote() << figures.join("; ");
+        QVERIFY2(heardAfterOne == 0, qPrintable(figures.join("; ")));
+        QVERIFY2(IsPlaying(), qPrintable(Status()));
+    }
+
+    // A stream that leaves its sound out for a while: the pictures go on
+    // meanwhile, and the sound comes back in step, the silence as long as the
+    // sound left out.
+    void picturesGoOnWhileTheSoundIsMissing() {
+        constexpr double kLeftOut = 2.5;  // the channel's gap, 5.5 s after the connection
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        Play("sound-gap");
+        double onset = -1;
+        QVERIFY2(HeardFor(heard, 10.5, 40000, 200, onset), qPrintable(Status()));
+        const ToneFigures f = heard.analysis().figures(onset, onset + 10.5);
+        const double silent = (1 - f.heardFraction) * f.seconds;
+        double stood = 0;
+        for (size_t i = 5; i < frames_.size(); ++i) stood = std::max(stood, frames_[i] - frames_[i - 1]);
+        const QString figures = QString("silent %1 s of %2 s left out, %3 cuts; the picture stood at most %4 s")
+                                    .arg(silent, 0, 'f', 2)
+                                    .arg(kLeftOut)
+                                    .arg(f.cuts)
+                                    .arg(stood, 0, 'f', 2);
+        qInfo().noquote() << figures;
+        // No longer than the sound left out: the sound is not late when it comes back.
+        QVERIFY2(silent < kLeftOut + 0.3, qPrintable(figures));
+        QVERIFY2(f.cuts <= 1, qPrintable(figures));  // the one where the sound comes back
+        QVERIFY2(stood < 0.5, qPrintable(figures));
+        QVERIFY2(IsPlaying(), qPrintable(Status()));
+    }
+
+    // Light damage, bits flipped at random as a weak signal does: a damaged
+    // sound frame costs that frame, and a damaged picture is concealed or
+    // waits for the next whole one, never smeared on.
+    void lightDamageCostsLittle_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<double>("heardAtLeast");
+        QTest::addColumn<double>("smearedAtMost");  // share of the pictures sampled
+        QTest::newRow("one byte in 10 000") << "damaged-1e-4" << 0.9 << 0.1;
+        QTest::newRow("one byte in 1 000") << "damaged-1e-3" << 0.6 << 0.25;
+    }
+    void lightDamageCostsLittle() {
+        QFETCH(QString, channel);
+        QFETCH(double, heardAtLeast);
+        QFETCH(double, smearedAtMost);
+        constexpr double kWindow = 12;
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        Play(channel);
+        int sampled = 0, smeared = 0;
+        double onset = -1;
+        const bool recorded = WaitUntil(
+            [&] {
+                const ToneAnalysis sound = heard.analysis();
+                onset = sound.onset().value_or(-1);
+                if (onset >= 0) {
+                    ++sampled;
+                    // Most of the plain part off its colour: no picture a viewer could read.
+                    if (OffColour(Picture(), kBelowStrip, kBlue) > 0.5) ++smeared;
+                }
+                return onset >= 0 && sound.seconds() >= onset + kWindow;
+            },
+            60000, 200);
+        QVERIFY2(recorded, qPrintable(Status()));
+        const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
+        const double smear = sampled ? double(smeared) / sampled : 1;
+        const QString figures =
+            QString("%1: heard %2 % of %3 s, %4 cuts; %5 of %6 pictures sampled smeared; status: %7")
+                .arg(channel)
+                .arg(100 * f.heardFraction, 0, 'f', 1)
+                .arg(kWindow)
+                .arg(f.cuts)
+                .arg(smeared)
+                .arg(sampled)
+                .arg(Status());
+        qInfo().noquote() << figures;
+        QVERIFY2(f.heardFraction >= heardAtLeast, qPrintable(figures));
+        QVERIFY2(smear <= smearedAtMost, qPrintable(figures));
+        QVERIFY2(IsPlaying(), qPrintable(figures));
     }
 
     // One volume on one scale whichever way a stream plays: the same stream at
@@ -592,6 +817,41 @@ private slots:
         QVERIFY2(most - before < 600, qPrintable(figures));
         QVERIFY2(reconnects.isEmpty(), qPrintable(reconnects.join("; ")));
         QVERIFY2(Status().contains(tooLarge), qPrintable(Status()));
+    }
+
+    // Quick clicks over hostile channels leave no memory behind: once the
+    // clicking stops and one channel plays again, the program's memory comes
+    // back to about where it was.
+    void quickClicksLeaveNoMemoryBehind() {
+        const QStringList hostile = {"jump-back",   "pmt-change", "h264-to-hevc", "damaged-1e-3",
+                                     "size-change", "hiccup",     "interlaced",   "hd-8m"};
+        constexpr int kClicks = 200;
+        constexpr double kLeftAtMost = 40;  // MB
+        QVERIFY2(PlayUntilShown("ordinary", {kBlue, kBelowStrip}, 15000), qPrintable(Status()));
+        const size_t settled = frames_.size() + 50;
+        QVERIFY(WaitUntil([&] { return frames_.size() > settled; }, 10000));
+        const double before = RssMb();
+        double most = before;
+        for (int click = 0; click < kClicks; ++click) {
+            Play(hostile[click % hostile.size()]);
+            QTest::qWait(150);  // a viewer's quick clicks
+            most = qMax(most, RssMb());
+        }
+        QVERIFY2(PlayUntilShown("ordinary", {kBlue, kBelowStrip}, 15000), qPrintable(Status()));
+        double after = RssMb();
+        const bool given = WaitUntil(
+            [&] {
+                after = RssMb();
+                return after < before + kLeftAtMost;
+            },
+            30000, 500);
+        const QString figures = QString("RSS %1 MB before %2 clicks, at most %3 MB during, %4 MB after")
+                                    .arg(before, 0, 'f', 0)
+                                    .arg(kClicks)
+                                    .arg(most, 0, 'f', 0)
+                                    .arg(after, 0, 'f', 0);
+        qInfo().noquote() << figures;
+        QVERIFY2(given, qPrintable(figures));
     }
 
     // Interlaced pictures are deinterlaced: in the moving stripes, rows next to
@@ -933,6 +1193,34 @@ private slots:
         const bool playing = WaitUntil([&] { return IsPlaying() && frames_.size() > framesBefore + 25; }, 30000);
         qInfo().noquote()
             << QString("%1: playing again %2 ms after the sender started again").arg(form).arg(back.elapsed());
+        QVERIFY2(playing, qPrintable(Status()));
+        QVERIFY(Shows(Picture(), plain, kBlue));
+    }
+
+    // An "mms://" address, as the playlists of its time name their streams,
+    // plays on this player from an MMS server over HTTP, picture and sound,
+    // and once the server stops and starts again it comes back by itself.
+    void anMmsStreamPlaysAndComesBack() {
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);
+        MmsServer server;
+        QVERIFY(server.start());
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        player_->setURL(QString("mms://127.0.0.1:%1/").arg(server.port()));
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, kBlue) && IsPlaying(); }, 15000), qPrintable(Status()));
+        double onset = -1;
+        QVERIFY2(HeardFor(heard, 3, 15000, 200, onset), qPrintable(Status()));
+        const ToneFigures f = heard.analysis().figures(onset, onset + 3);
+        QVERIFY2(qAbs(f.frequencyHz - 1000) < 10 && f.heardFraction > 0.95,
+                 qPrintable(QString("%1 Hz, heard %2").arg(f.frequencyHz).arg(f.heardFraction)));
+        server.stop();
+        QVERIFY2(WaitUntil([&] { return !IsPlaying(); }, 30000), qPrintable(Status()));
+        QVERIFY(server.start());
+        QElapsedTimer back;
+        back.start();
+        const size_t framesBefore = frames_.size();
+        const bool playing = WaitUntil([&] { return IsPlaying() && frames_.size() > framesBefore + 25; }, 30000);
+        qInfo().noquote() << QString("playing again %1 ms after the server started again").arg(back.elapsed());
         QVERIFY2(playing, qPrintable(Status()));
         QVERIFY(Shows(Picture(), plain, kBlue));
     }

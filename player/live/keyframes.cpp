@@ -84,3 +84,14 @@ bool Keyframes::StartsPictures(const uint8_t* p, int size, AVCodecID codec, bool
     }
     return !whole && parameterSets;
 }
+
+bool Keyframes::StartsPictures(const AVPacket& picture, AVCodecID codec) {
+    switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4: return StartsPictures(picture.data, picture.size, codec);
+    default: return (picture.flags & AV_PKT_FLAG_KEY) != 0;
+    }
+}

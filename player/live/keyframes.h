@@ -22,4 +22,9 @@ AVCodecID VideoCodec(int streamType);
 // data, count as its start: encoders send them with each keyframe.
 bool StartsPictures(const uint8_t* p, int size, AVCodecID codec, bool whole = true);
 
+// The same for a whole picture as a demuxer gives it: by its bytes where
+// the codec's start codes tell, else (Windows Media, VC-1 in ASF) by the
+// container's keyframe flag.
+bool StartsPictures(const AVPacket& picture, AVCodecID codec);
+
 }  // namespace Keyframes

@@ -3,7 +3,10 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 }
+
+#include <QStringList>
 
 int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt) {
     AVDictionary* options = nullptr;
@@ -26,5 +29,20 @@ int OpenLiveUdp(AVIOContext** io, const QString& address, const AVIOInterruptCB*
     av_dict_set(&options, "buffer_size", "4194304", 0);
     const int rc = avio_open2(io, address.toUtf8().constData(), AVIO_FLAG_READ, interrupt, &options);
     av_dict_free(&options);
+    return rc;
+}
+
+int OpenLiveMms(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt) {
+    const int colon = address.indexOf(':');
+    const QString scheme = address.left(colon).toLower(), rest = address.mid(colon);
+    const QStringList tries = scheme == "mms" ? QStringList{"mmsh" + rest, "mmst" + rest} : QStringList{address};
+    int rc = AVERROR(EINVAL);
+    for (const QString& url : tries) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "mmsh,mmst,http,tcp", 0);
+        rc = avio_open2(io, url.toUtf8().constData(), AVIO_FLAG_READ, interrupt, &options);
+        av_dict_free(&options);
+        if (rc >= 0 || rc == AVERROR_EXIT) break;
+    }
     return rc;
 }

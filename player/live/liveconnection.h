@@ -14,3 +14,8 @@ int OpenLiveConnection(AVIOContext** io, const QString& address, const AVIOInter
 // Listens for a live MPEG-TS sent to a port of ours over UDP: "udp://@host:port"
 // and "udp://host:port" alike (a multicast group is joined), nothing but UDP.
 int OpenLiveUdp(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt);
+
+// Opens a live stream from an MMS server: "mmsh://" over HTTP, "mmst://" over
+// TCP, and "mms://" over HTTP first, then TCP, as the players of its time
+// did. Nothing but those protocols.
+int OpenLiveMms(AVIOContext** io, const QString& address, const AVIOInterruptCB* interrupt);

@@ -75,7 +75,7 @@ void LiveDecoder::setUp() {
     keyframeSeen_ = false;
     previewPts_ = NAN;
     fruitless_ = 0;
-    wholePackets_ = setup.codec == AV_CODEC_ID_H264 || setup.codec == AV_CODEC_ID_HEVC;
+    wholePackets_ = setup.wholePictures || setup.codec == AV_CODEC_ID_H264 || setup.codec == AV_CODEC_ID_HEVC;
     const AVCodec* codec = avcodec_find_decoder(setup.codec);
     if (!codec) {
         gaveUp_ = true;
@@ -176,7 +176,7 @@ void LiveDecoder::decode(QueuedPacket& vp) {
 void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
     if (!keyframeSeen_) {
         // Joined mid-way through a group of pictures: nothing decodes before its keyframe.
-        if (!Keyframes::StartsPictures(packet->data, packet->size, setup_->codec)) return;
+        if (!Keyframes::StartsPictures(*packet, setup_->codec)) return;
         if (!sizeAllowed(packet)) return;
         if (!main_) {
             const int width = parser_ ? parser_->width : 0, height = parser_ ? parser_->height : 0;
@@ -194,8 +194,7 @@ void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
                 receive(preview_, true, proven);
             avcodec_free_context(&preview_);
         }
-    } else if (wholePackets_ && Keyframes::StartsPictures(packet->data, packet->size, setup_->codec) &&
-               !sizeAllowed(packet)) {
+    } else if (wholePackets_ && Keyframes::StartsPictures(*packet, setup_->codec) && !sizeAllowed(packet)) {
         return;
     }
     if (!main_) return;

@@ -38,6 +38,8 @@ bool Suits(const QString& address) {
     const QString scheme = url.scheme().toLower();
     // MPEG-TS sent to a port of ours ("udp://@host:port" or "udp://host:port").
     if (scheme == "udp") return true;
+    // An MMS server's live ASF.
+    if (scheme == "mms" || scheme == "mmsh" || scheme == "mmst") return true;
     if (scheme != "http" && scheme != "https") return false;
     // Names that say what they are and are not MPEG-TS go to libVLC directly.
     // HLS playlists (.m3u8) are tried here: the reader plays those of MPEG-TS
@@ -79,9 +81,11 @@ std::unique_ptr<PlaybackBackend> Make(quint64 ticket, std::shared_ptr<PictureSin
 std::shared_ptr<HeldRead> Hold(const QString& address) {
     // A held read keeps a stream's bytes from a keyframe on: a playlist has none.
     // A playlist has no keyframe to keep; a port of ours can be listened on only once.
+    // Only MPEG-TS over HTTP is held.
     const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
     if (!Load() || !Suits(address) || url.path().endsWith(".m3u8", Qt::CaseInsensitive) ||
-        url.scheme().toLower() == "udp")
+        (scheme != "http" && scheme != "https"))
         return nullptr;
     return std::shared_ptr<HeldRead>(entry->hold(address));
 }

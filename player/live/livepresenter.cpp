@@ -1,6 +1,7 @@
 #include "player/live/livepresenter.h"
 
 #include "player/live/sound/audiooutput.h"
+#include "player/live/sound/stallmemory.h"
 #include "player/picturesink.h"
 
 #include <algorithm>
@@ -161,8 +162,10 @@ bool LivePresenter::startClock(double now) {
     if (leads.video.known()) start = std::min(start, now + leads.video.lead());
     // Sound already in hand past the margin (a join from held bytes, a
     // server that sends a burst) needs no earlier start.
-    if (s_.audio && s_.audio->hasDevice() && leads.sound.known() && leads.sound.newestPts() < start + kSoundStartMargin)
-        start = std::min(start, now + leads.sound.lead() - kSoundStartMargin);
+    // A machine that stalled lately starts with the margin that covers it.
+    const double margin = StallMemory::Margin(kSoundStartMargin, now);
+    if (s_.audio && s_.audio->hasDevice() && leads.sound.known() && leads.sound.newestPts() < start + margin)
+        start = std::min(start, now + leads.sound.lead() - margin);
     s_.clock->start(std::max(start, firstPts_ - kTimelineBroken / 2));
     nextPace_ = now + kPaceEvery;
     clockStartedAt_ = now;
@@ -181,11 +184,15 @@ void LivePresenter::keepPace(double now) {
         level = now + leads.video.lead() - clock;
         behind = level < kPicturesBehind;
     }
-    if (leads.sound.known() && s_.audio && s_.audio->hasDevice()) {
+    // Sound that has stopped coming while the pictures go on (a stream that
+    // leaves it out for a while) paces nothing: the pictures go on by
+    // themselves, and the sound is lined up with them when it comes back.
+    const bool soundMissing = leads.video.known() && leads.sound.lastAt() < leads.video.lastAt() - kSoundMissing;
+    if (leads.sound.known() && !soundMissing && s_.audio && s_.audio->hasDevice()) {
         const double sound = now + leads.sound.lead() - clock;
         behind = behind || sound < kSoundBehind;
         level = std::min(level, sound);
-        target = kTargetSound;
+        target = StallMemory::Margin(kTargetSound, now);
     }
     if (!std::isfinite(level)) return;
     const double excess = level - target;

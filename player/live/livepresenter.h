@@ -21,6 +21,7 @@ public:
     static constexpr double kTargetSound = 0.12;      // ... and behind arriving sound, which the card buffers
     static constexpr double kSoundStartMargin = 0.1;  // behind the sound when the clock starts
     static constexpr double kSoundWait = 1;           // for the first sound before the clock starts without it
+    static constexpr double kSoundMissing = 0.6;      // no sound for this long while pictures come: none is coming
     // A join that starts behind the arriving data (from a held channel's
     // last keyframe, or a server that sends from its own) plays the backlog
     // off this much faster, from this far behind the margin on, down to the

@@ -2,6 +2,7 @@
 
 #include "player/held/heldchannel.h"
 #include "player/live/keyframes.h"
+#include "player/live/livepresenter.h"
 #include "player/live/sound/audiooutput.h"
 #include "player/live/sources/opensource.h"
 
@@ -34,9 +35,10 @@ int Interrupt(void* opaque) {
     return since > 0 && SteadySeconds() - since > kStallSeconds ? 1 : 0;
 }
 
-std::shared_ptr<const StreamSetup> MakeSetup(const AVStream* st, AVCodecID codec, unsigned serial) {
+std::shared_ptr<const StreamSetup> MakeSetup(const AVStream* st, AVCodecID codec, unsigned serial, bool whole) {
     auto setup = std::make_shared<StreamSetup>();
     setup->serial = serial;
+    setup->wholePictures = whole;
     setup->codec = codec;
     setup->timeBase = st->time_base;
     auto parameters = std::shared_ptr<AVCodecParameters>(avcodec_parameters_alloc(),
@@ -83,7 +85,7 @@ int64_t LiveReader::Continuity::unwrap(int64_t raw, int wrapBits) {
     return total_;
 }
 
-void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits) {
+void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits, const Continuity& other) {
     const int64_t decode = dts != AV_NOPTS_VALUE ? dts : pts;
     if (decode == AV_NOPTS_VALUE) return;
     // Presentation as an offset from decoding, across a wrap as well.
@@ -100,11 +102,18 @@ void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, in
     const int64_t jump = int64_t(kJumpSeconds / av_q2d(base));
     if (last_ != AV_NOPTS_VALUE) {
         const int64_t expected = last_ + step_;
-        if (std::llabs(unwrapped + offset_ - expected) > jump) offset_ = expected - unwrapped;
+        const double toOther = double(unwrapped + offset_) * av_q2d(base) - other.seconds_;
+        const bool withOther = std::abs(toOther - toOther_) < kJumpSeconds / 2;
+        if (std::llabs(unwrapped + offset_ - expected) > jump && !withOther) offset_ = expected - unwrapped;
     }
     const int64_t mapped = unwrapped + offset_;
     if (last_ != AV_NOPTS_VALUE && mapped > last_ && mapped - last_ < jump) step_ = mapped - last_;
     last_ = mapped;
+    seconds_ = double(mapped) * av_q2d(base);
+    // Learnt as it drifts slowly, not from a packet the demuxer held back
+    // over a silence, which comes late with a stamp from before it.
+    const double toOther = seconds_ - other.seconds_;
+    if (std::isnan(toOther_) || std::abs(toOther - toOther_) < kJumpSeconds / 2) toOther_ = toOther;
     if (dts != AV_NOPTS_VALUE) dts = mapped;
     if (pts != AV_NOPTS_VALUE) pts = mapped + ahead;
 }
@@ -161,7 +170,8 @@ bool LiveReader::open(QString& unreachable) {
         unreachable = rc == AVERROR_EXIT ? QStringLiteral("the server does not answer") : AvError(rc);
         return false;
     }
-    // The demuxer reads through the marker, which tells it where each picture ends.
+    ts_ = !source_ || source_->container() == ByteSource::Container::MpegTs;
+    // The demuxer reads MPEG-TS through the marker, which tells it where each picture ends.
     constexpr int kBufferSize = 32 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (buffer) io_ = avio_alloc_context(buffer, kBufferSize, 0, this, &LiveReader::readMarked, nullptr, nullptr);
@@ -181,7 +191,7 @@ bool LiveReader::open(QString& unreachable) {
     format_->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     format_->probesize = 188 * 4;
     s_.readSince = SteadySeconds();
-    rc = avformat_open_input(&format_, url.constData(), av_find_input_format("mpegts"), nullptr);
+    rc = avformat_open_input(&format_, url.constData(), av_find_input_format(ts_ ? "mpegts" : "asf"), nullptr);
     s_.readSince = 0;
     // On failure avformat_open_input freed it. Nothing at all from the
     // server is no sign of another kind of stream.
@@ -202,7 +212,10 @@ int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
                    : self->source_->read(self->chunk_.data(), int(self->chunk_.size()));
         if (n < 0) return n;
         if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
-        self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
+        if (self->ts_)
+            self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
+        else if (n > 0)
+            self->marked_.assign(self->chunk_.begin(), self->chunk_.begin() + n);
     }
     const int n = std::min(size, int(self->marked_.size() - self->offset_));
     std::memcpy(buffer, self->marked_.data() + self->offset_, size_t(n));
@@ -236,6 +249,10 @@ QString LiveReader::readAll() {
 // ---- what to play --------------------------------------------------------------------
 
 void LiveReader::choose() {
+    if (!ts_) {
+        chooseFromHeader();
+        return;
+    }
     const TsProgram::Choice& choice = marker_.program().choice();
     if (choice.program < 0) return;
     int video = -1, sound = -1;
@@ -261,12 +278,28 @@ void LiveReader::choose() {
     chooseSound(sound, choice.audioType);
 }
 
+// ASF names its streams in its header: the pictures and the sound that suit best.
+void LiveReader::chooseFromHeader() {
+    const int video = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    chosen_ = marker_.program().generation();
+    if (video < 0 && sound < 0) return;
+    for (unsigned i = 0; i < format_->nb_streams; ++i)
+        if (int(i) != video && int(i) != sound) format_->streams[i]->discard = AVDISCARD_ALL;
+    if (!found_) s_.post(BackendEvent::Type::StreamFound);
+    found_ = true;
+    s_.soundOnly = video < 0;
+    if (video >= 0) choosePictures(video, format_->streams[video]->codecpar->codec_id);
+    video_ = video;
+    chooseSound(sound, 0);
+}
+
 void LiveReader::choosePictures(int video, AVCodecID codec) {
     AVStream* vst = format_->streams[video];
     vst->discard = AVDISCARD_DEFAULT;
     if (video == video_ && videoSetup_ && codec == videoSetup_->codec) return;
     // New pictures: the decoder sets itself up again at the next packet.
-    videoSetup_ = MakeSetup(vst, codec, ++serial_);
+    videoSetup_ = MakeSetup(vst, codec, ++serial_, !ts_);
     held_.reset();
     lastSent_.reset();
     videoTime_.reset();
@@ -285,7 +318,7 @@ void LiveReader::chooseSound(int sound, int streamType) {
         // their packets, which it does not here: the table says what they are.
         AVCodecID codec = ast->codecpar->codec_id;
         if (codec == AV_CODEC_ID_NONE) codec = SoundCodec(streamType);
-        if (avcodec_find_decoder(codec)) soundSetup_ = MakeSetup(ast, codec, ++serial_);
+        if (avcodec_find_decoder(codec)) soundSetup_ = MakeSetup(ast, codec, ++serial_, !ts_);
     }
     s_.hasSound = soundSetup_ != nullptr;
     s_.arrivals.clearSound();
@@ -335,7 +368,7 @@ void LiveReader::onVideo(AVPacket* in) {
 void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
     if (!redo) {
         const AVStream* st = format_->streams[video_];
-        videoTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
+        videoTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits, soundTime_);
     }
     lastSent_.reset(av_packet_alloc());
     if (lastSent_ && av_packet_ref(lastSent_.get(), packet.get()) < 0) lastSent_.reset();
@@ -356,9 +389,18 @@ void LiveReader::onSound(AVPacket* in) {
     AvPacketPtr packet(av_packet_alloc());
     if (!packet || av_packet_ref(packet.get(), in) < 0) return;
     const AVStream* st = format_->streams[sound_];
-    soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits);
-    if (packet->pts != AV_NOPTS_VALUE)
-        s_.arrivals.addSound(SteadySeconds(), double(packet->pts) * av_q2d(st->time_base));
+    const double now = SteadySeconds();
+    soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits, videoTime_);
+    // After a while without sound, the first sound out of the demuxer may be
+    // the last one before the silence, held until the next began: its
+    // arrival says nothing of how the stream comes, and would put the clock
+    // back by the whole silence. The sound's leads are counted afresh from the next.
+    const bool afterSilence = lastSoundAt_ > 0 && now - lastSoundAt_ > LivePresenter::kSoundMissing;
+    lastSoundAt_ = now;
+    if (afterSilence)
+        s_.arrivals.clearSound();
+    else if (packet->pts != AV_NOPTS_VALUE)
+        s_.arrivals.addSound(now, double(packet->pts) * av_q2d(st->time_base));
     QueuedPacket queued;
     queued.packet = std::move(packet);
     queued.setup = soundSetup_;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -33,7 +34,11 @@ private:
     class Continuity {
     public:
         // (pts, dts) in ticks of the stream's base; either may be AV_NOPTS_VALUE.
-        void map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits);
+        // `other`: the stream's other kind (sound for pictures and back). A
+        // stream left out for a while (the sound, while the pictures go on)
+        // comes back stamped later by the time it was away, where it stands
+        // to the other as it stood before: no jump.
+        void map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits, const Continuity& other);
         void reset() { last_ = AV_NOPTS_VALUE; }
 
     private:
@@ -43,11 +48,14 @@ private:
         int64_t offset_ = 0;
         int64_t last_ = AV_NOPTS_VALUE;  // the last mapped decoding time
         int64_t step_ = 0;               // between the last two
+        double seconds_ = NAN;           // the last mapped decoding time, in seconds
+        double toOther_ = NAN;           // seconds after the other's at the last
     };
 
     bool open(QString& unreachable);
     QString readAll();
     void choose();
+    void chooseFromHeader();
     void choosePictures(int video, AVCodecID codec);
     void chooseSound(int sound, int streamType);
     void onVideo(AVPacket* packet);
@@ -63,12 +71,14 @@ private:
     std::vector<uint8_t> chunk_, marked_;
     size_t offset_ = 0;  // into marked_
 
+    bool ts_ = true;               // MPEG-TS, marked; else ASF, whole packets
     unsigned chosen_ = ~0u;        // the tracker's generation last acted on in full
     bool found_ = false;           // pictures or sound found: said once
     int video_ = -1, sound_ = -1;  // stream indexes
     std::shared_ptr<const StreamSetup> videoSetup_, soundSetup_;
     unsigned serial_ = 0;
     Continuity videoTime_, soundTime_;
-    AvPacketPtr held_;      // a piece of a picture the demuxer cut at its size limit
-    AvPacketPtr lastSent_;  // the last picture queued, in case its end was marked wrongly
+    AvPacketPtr held_;        // a piece of a picture the demuxer cut at its size limit
+    AvPacketPtr lastSent_;    // the last picture queued, in case its end was marked wrongly
+    double lastSoundAt_ = 0;  // when the demuxer last gave sound
 };

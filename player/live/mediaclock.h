@@ -74,6 +74,8 @@ public:
     // The lowest lead of the window: the newest stream time surely in at `at` is at + lead.
     double lead() const;
     double newestPts() const { return newest_; }
+    // When the last packet came.
+    double lastAt() const { return samples_.empty() ? 0 : samples_.back().first; }
 
 private:
     std::deque<std::pair<double, double>> samples_;  // (arrival, lead), leads rising from the front

@@ -15,6 +15,7 @@ struct StreamSetup {
     AVCodecID codec = AV_CODEC_ID_NONE;
     AVRational timeBase{1, 90000};
     std::shared_ptr<const AVCodecParameters> parameters;  // extradata and the like, where known
+    bool wholePictures = false;  // the container gives a picture a packet (ASF), not pieces (MPEG-TS)
 };
 
 // A packet on its way from the reader to a decoder.

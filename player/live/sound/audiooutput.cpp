@@ -2,6 +2,7 @@
 
 #include "player/live/mediaclock.h"
 #include "player/live/sound/alsaoutput.h"
+#include "player/live/sound/stallmemory.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -21,15 +22,20 @@ namespace {
 // The device's buffer holds all the sound in hand past the margin, so that a
 // moment in which the machine or the sound server does not run (a virtual
 // machine's host busy elsewhere, a page read back from disk) is not heard; it
-// starts playing once a little is in. While a catch-up's speed goes into the
+// starts playing once a little is in. It has room for the largest margin a
+// machine that stalls asks for. While a catch-up's speed goes into the
 // sound, it holds little, so that the end of the catch-up is heard when it comes.
-constexpr int kLatencyMs = 200;
+constexpr int kLatencyMs = 1000;
 constexpr int kPeriodMs = 25;  // what the sound server asks for, and plays ahead, at a time
 constexpr int kStartMs = 50;
 constexpr long kCatchUpHeld = AudioOutput::kRate / 10;  // frames
 constexpr double kSlack = 0.03;                         // sound this far from where it should be is put right
 constexpr long kMinWrite = 256;                         // frames; fewer free in the device are left for later
 constexpr long kMaxWrite = 4800;                        // frames at a time: 0.1 s
+// A round of the output thread later than this after the last one: the
+// thread, and likely the whole machine, stood still (its own waits are a few
+// milliseconds).
+constexpr double kStallNoticed = 0.08;
 
 using namespace std::chrono_literals;
 
@@ -180,6 +186,7 @@ void AudioOutput::run() {
         if (!ensureDevice(lock)) {
             // Unheard, the sound only has to keep up with the pictures.
             if (clock_->running() && !paused_) dropBefore(clock_->time());
+            lastRoundAt_ = 0;
             wake_.wait_for(lock, 50ms);
             continue;
         }
@@ -190,16 +197,27 @@ void AudioOutput::run() {
             d.dropped = true;
             d.unwritten.clear();
             alignedSerial_ = -1;
+            lastRoundAt_ = 0;
             wake_.wait(lock);
             continue;
         }
         d.dropped = false;
         if (!clock_->running()) {
+            lastRoundAt_ = 0;
             wake_.wait_for(lock, 10ms);
             continue;
         }
+        noteStall();
         play(lock);
     }
+}
+
+// While it plays, a round that comes late is a stall of the machine: the
+// margin behind the stream grows to cover the next one.
+void AudioOutput::noteStall() {
+    const double now = clock_->now();
+    if (lastRoundAt_ > 0 && now - lastRoundAt_ > kStallNoticed) StallMemory::Stalled(now - lastRoundAt_, now);
+    lastRoundAt_ = now;
 }
 
 bool AudioOutput::ensureDevice(std::unique_lock<InheritingMutex>& lock) {
@@ -389,8 +407,8 @@ bool AudioOutput::stretch(Device& d, long taken, double speed) {
     // of a 0.3 % stretch and the pitch would flutter from write to write.
     // Faster than a small stretch, the tempo stage takes the speed and the
     // resampler passes the sound on unstretched.
-    const bool faster = speed > kTempoAbove;
-    const double factor = faster ? 1 : speed;
+    const bool ownPitch = speed > kTempoAbove;
+    const double factor = ownPitch ? 1 : speed;
     // Set again before it runs out, not after: the part of a write past its
     // end would be played unstretched, a blip in pitch.
     if (factor != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {
@@ -406,7 +424,7 @@ bool AudioOutput::stretch(Device& d, long taken, double speed) {
     const int got = swr_convert(resampler_, &out, capacity, &in, int(taken));
     if (got <= 0) return false;
     stretchLeft_ -= got;
-    if (faster && tempo_.push(out_.data(), got, speed, d.unwritten))
+    if (ownPitch && tempo_.push(out_.data(), got, speed, d.unwritten))
         // The tempo stage gives out whole pieces: until the first, nothing to write.
         return !d.unwritten.empty();
     // Back from a catch-up (or the tempo stage failed): what it holds first.

@@ -84,6 +84,7 @@ private:
     long take(long want);
     bool stretch(Device& d, long taken, double speed);
     void write(std::unique_lock<InheritingMutex>& lock, Device& d);
+    void noteStall();
     void dropBefore(double pts);  // under mutex_
     void report(const QString& trouble);
 
@@ -103,6 +104,7 @@ private:
     int alignedSerial_ = -1;  // the clock serial the sound is lined up with
     float heardGain_ = 1;     // of what the card holds
     double nextPts_ = 0;      // stream time of the next frame fed to the resampler
+    double lastRoundAt_ = 0;  // when it last went round while playing; 0 when it did not play
     // The stretch of the sound to the clock's speed: set over a second of
     // output at a time, so that it is even from write to write and exact to
     // a frame in a second, and set again when the speed changes.

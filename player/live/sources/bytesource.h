@@ -2,11 +2,16 @@
 
 #include <cstdint>
 
-// Where the reader's bytes come from: an MPEG-TS stream, whatever its shape
-// on the wire. The marker, the demuxer and everything after it read only this.
+// Where the reader's bytes come from: a stream, whatever its shape on the
+// wire. The demuxer and everything after it read only this.
 class ByteSource {
 public:
+    // What the bytes are: MPEG-TS (marked where each picture ends before the
+    // demuxer reads them), or ASF, as MMS servers send it.
+    enum class Container { MpegTs, Asf };
+
     virtual ~ByteSource() = default;
+    virtual Container container() const { return Container::MpegTs; }
     // Up to `size` bytes as they come (waiting for some): the count, AVERROR_EOF
     // once the stream ended, or an FFmpeg error (AVERROR_EXIT when interrupted).
     virtual int read(uint8_t* buffer, int size) = 0;

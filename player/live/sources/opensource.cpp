@@ -1,13 +1,15 @@
 #include "player/live/sources/opensource.h"
 
 #include "player/live/liveconnection.h"
-#include "player/live/sources/tsconnection.h"
+#include "player/live/sources/streamconnection.h"
 
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
+
+#include <QStringList>
 
 #include <cstring>
 #include <vector>
@@ -39,7 +41,14 @@ int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_
     if (address.startsWith("udp://", Qt::CaseInsensitive)) {
         // No server to answer: what comes to the port is taken for MPEG-TS.
         const int rc = OpenLiveUdp(&io, address, &waits.interrupt);
-        if (rc >= 0) source = std::make_unique<TsConnection>(io, std::vector<uint8_t>{});
+        if (rc >= 0) source = std::make_unique<StreamConnection>(io, std::vector<uint8_t>{});
+        return rc;
+    }
+    if (QStringList{"mms", "mmsh", "mmst"}.contains(address.section(':', 0, 0).toLower())) {
+        // An MMS server sends ASF, its packets whole.
+        const int rc = OpenLiveMms(&io, address, &waits.interrupt);
+        if (rc >= 0)
+            source = std::make_unique<StreamConnection>(io, std::vector<uint8_t>{}, ByteSource::Container::Asf);
         return rc;
     }
     int rc = OpenLiveConnection(&io, address, &waits.interrupt);
@@ -58,6 +67,6 @@ int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_
         source = HlsSource::Start(io, std::move(first), address, waits, notOurs, error);
         return error;
     }
-    source = std::make_unique<TsConnection>(io, std::move(first));
+    source = std::make_unique<StreamConnection>(io, std::move(first));
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "player/live/sources/tsconnection.h"
+#include "player/live/sources/streamconnection.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -8,11 +8,12 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-TsConnection::TsConnection(AVIOContext* io, std::vector<uint8_t> first) : io_(io), first_(std::move(first)) {}
+StreamConnection::StreamConnection(AVIOContext* io, std::vector<uint8_t> first, Container container)
+    : io_(io), first_(std::move(first)), container_(container) {}
 
-TsConnection::~TsConnection() { avio_closep(&io_); }
+StreamConnection::~StreamConnection() { avio_closep(&io_); }
 
-int TsConnection::read(uint8_t* buffer, int size) {
+int StreamConnection::read(uint8_t* buffer, int size) {
     if (offset_ < first_.size()) {
         const int n = std::min(size, int(first_.size() - offset_));
         std::memcpy(buffer, first_.data() + offset_, size_t(n));
