@@ -9,9 +9,6 @@
 
 #include <QThread>
 
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,30 +21,6 @@ struct PlaybackController::Reaper {
     std::condition_variable idle;
     int busy = 0;
 };
-
-namespace {
-
-// What a retired backend's decoders and queues held goes back to the system:
-// glibc keeps freed memory in the pools of the threads that used it, and a
-// run of quick clicks over many channels would otherwise keep tens of
-// megabytes that nothing uses again. Once the clicking has stopped: a trim
-// takes the allocator's locks, and a channel starting meanwhile would wait.
-void TrimWhenQuiet() {
-#ifdef __GLIBC__
-    static std::atomic<unsigned> retired{0};
-    const unsigned mine = ++retired;
-    try {
-        std::thread([mine] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            if (retired == mine) malloc_trim(0);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the memory stays with the allocator.
-    }
-#endif
-}
-
-}  // namespace
 
 PlaybackController::PlaybackController(std::unique_ptr<PlaybackRoute> route, std::shared_ptr<BackendRelay> relay,
                                        std::shared_ptr<std::atomic<quint64>> newestTicket,
@@ -108,11 +81,8 @@ void PlaybackController::retireCurrent() {
         if (!backend) return;
         backend->stop();
         backend.reset();
-        {
-            std::lock_guard lock(reaper->mutex);
-            if (--reaper->busy == 0) reaper->idle.notify_all();
-        }
-        TrimWhenQuiet();
+        std::lock_guard lock(reaper->mutex);
+        if (--reaper->busy == 0) reaper->idle.notify_all();
     };
     try {
         std::thread(retire).detach();

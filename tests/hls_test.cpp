@@ -2,6 +2,7 @@
 // --faults), written live by ffmpeg's own HLS muxer into a folder the server
 // serves. Each picture carries its frame number; the server says which frame
 // the encoder is at, so how far behind live the player shows is measured.
+#include "forwarder.h"
 #include "testsupport.h"
 
 #include "player/channelplayback.h"
@@ -106,41 +107,6 @@ bool LivePathRunning() {
     }
     return false;
 }
-
-// The demo server through a port of its own, that can go away and come back.
-class Forwarder : public QObject {
-public:
-    Forwarder() {
-        server_.listen(QHostAddress::LocalHost);
-        port_ = server_.serverPort();
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = server_.nextPendingConnection()) pass(client);
-        });
-    }
-    QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
-    void goAway() {
-        server_.close();
-        for (QTcpSocket* s : findChildren<QTcpSocket*>()) s->abort();
-    }
-    bool comeBack() { return server_.listen(QHostAddress::LocalHost, port_); }
-
-private:
-    void pass(QTcpSocket* client) {
-        client->setParent(this);
-        auto* server = new QTcpSocket(this);
-        connect(client, &QTcpSocket::readyRead, server, [=] { server->write(client->readAll()); });
-        connect(server, &QTcpSocket::connected, server, [=] { server->write(client->readAll()); });
-        connect(server, &QTcpSocket::readyRead, client, [=] { client->write(server->readAll()); });
-        connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
-        connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        connect(server, &QTcpSocket::disconnected, server, &QObject::deleteLater);
-        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
-        server->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
-    }
-    QTcpServer server_;
-    quint16 port_ = 0;
-};
 
 }  // namespace
 

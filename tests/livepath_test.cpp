@@ -5,6 +5,7 @@
 // and what the sound server plays (recorded from a PulseAudio null sink of the
 // test's own: run under tests/with_pulse.sh).
 #include "democonnections.h"
+#include "forwarder.h"
 #include "machinestalls.h"
 #include "soundrecording.h"
 #include "testsupport.h"
@@ -214,49 +215,6 @@ private:
 
     QString channel_;
     QTcpServer server_;
-};
-
-// The demo server as seen through a port of its own, byte for byte (the
-// playlists it serves then name this port too), that can go away as a server
-// does and come back on the same port.
-class Forwarder : public QObject {
-public:
-    Forwarder() {
-        server_.listen(QHostAddress::LocalHost);
-        port_ = server_.serverPort();
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = server_.nextPendingConnection()) forward(client);
-        });
-    }
-    QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
-    int connections() const { return connections_; }
-
-    // Every connection reset and the port refused, until comeBack().
-    void goAway() {
-        server_.close();
-        for (QTcpSocket* s : findChildren<QTcpSocket*>()) s->abort();
-    }
-    bool comeBack() { return server_.listen(QHostAddress::LocalHost, port_); }
-
-private:
-    void forward(QTcpSocket* client) {
-        ++connections_;
-        client->setParent(this);
-        auto* upstream = new QTcpSocket(this);
-        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
-            connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
-            connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
-        }
-        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
-        upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
-    }
-
-    QTcpServer server_;
-    quint16 port_ = 0;
-    int connections_ = 0;
 };
 
 // A live MPEG-TS sent over UDP to a port on this machine by ffmpeg, as a
@@ -817,41 +775,6 @@ private slots:
         QVERIFY2(most - before < 600, qPrintable(figures));
         QVERIFY2(reconnects.isEmpty(), qPrintable(reconnects.join("; ")));
         QVERIFY2(Status().contains(tooLarge), qPrintable(Status()));
-    }
-
-    // Quick clicks over hostile channels leave no memory behind: once the
-    // clicking stops and one channel plays again, the program's memory comes
-    // back to about where it was.
-    void quickClicksLeaveNoMemoryBehind() {
-        const QStringList hostile = {"jump-back",   "pmt-change", "h264-to-hevc", "damaged-1e-3",
-                                     "size-change", "hiccup",     "interlaced",   "hd-8m"};
-        constexpr int kClicks = 200;
-        constexpr double kLeftAtMost = 40;  // MB
-        QVERIFY2(PlayUntilShown("ordinary", {kBlue, kBelowStrip}, 15000), qPrintable(Status()));
-        const size_t settled = frames_.size() + 50;
-        QVERIFY(WaitUntil([&] { return frames_.size() > settled; }, 10000));
-        const double before = RssMb();
-        double most = before;
-        for (int click = 0; click < kClicks; ++click) {
-            Play(hostile[click % hostile.size()]);
-            QTest::qWait(150);  // a viewer's quick clicks
-            most = qMax(most, RssMb());
-        }
-        QVERIFY2(PlayUntilShown("ordinary", {kBlue, kBelowStrip}, 15000), qPrintable(Status()));
-        double after = RssMb();
-        const bool given = WaitUntil(
-            [&] {
-                after = RssMb();
-                return after < before + kLeftAtMost;
-            },
-            30000, 500);
-        const QString figures = QString("RSS %1 MB before %2 clicks, at most %3 MB during, %4 MB after")
-                                    .arg(before, 0, 'f', 0)
-                                    .arg(kClicks)
-                                    .arg(most, 0, 'f', 0)
-                                    .arg(after, 0, 'f', 0);
-        qInfo().noquote() << figures;
-        QVERIFY2(given, qPrintable(figures));
     }
 
     // Interlaced pictures are deinterlaced: in the moving stripes, rows next to

@@ -1,0 +1,53 @@
+#pragma once
+// A test's own server in front of the demo content server, that can fail as
+// real servers do.
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <utility>
+
+// The demo server as seen through a port of its own, byte for byte (the
+// playlists it serves then name this port too), that can go away as a server
+// does and come back on the same port.
+class Forwarder : public QObject {
+public:
+    Forwarder() {
+        server_.listen(QHostAddress::LocalHost);
+        port_ = server_.serverPort();
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) forward(client);
+        });
+    }
+    QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
+    int connections() const { return connections_; }
+
+    // Every connection reset and the port refused, until comeBack().
+    void goAway() {
+        server_.close();
+        for (QTcpSocket* s : findChildren<QTcpSocket*>()) s->abort();
+    }
+    bool comeBack() { return server_.listen(QHostAddress::LocalHost, port_); }
+
+private:
+    void forward(QTcpSocket* client) {
+        ++connections_;
+        client->setParent(this);
+        auto* upstream = new QTcpSocket(this);
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
+            connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
+            connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
+        }
+        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
+        upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
+    }
+
+    QTcpServer server_;
+    quint16 port_ = 0;
+    int connections_ = 0;
+};
