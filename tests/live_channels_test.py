@@ -333,6 +333,8 @@ class StreamShapeTest(unittest.TestCase):
 
     def test_every_channel_is_a_clean_transport_stream(self):
         for name in RECORDINGS:
+            if name.startswith("damaged-"):
+                continue  # damaged on purpose, anywhere in its bytes
             with self.subTest(name):
                 r = recording(name)
                 self.assertIn(b"200", r.status)
