@@ -83,8 +83,8 @@ void StandStill(double seconds) {
     const pid_t child = fork();
     if (child == 0) {
         kill(self, SIGSTOP);
-        timespec still{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
-        nanosleep(&still, nullptr);
+        timespec pause{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+        nanosleep(&pause, nullptr);
         kill(self, SIGCONT);
         _exit(0);
     }
@@ -217,6 +217,13 @@ private:
     QTcpServer server_;
 };
 
+// Ends a test's own server process, if it runs.
+void End(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) return;
+    process.kill();
+    process.waitForFinished(5000);
+}
+
 // A live MPEG-TS sent over UDP to a port on this machine by ffmpeg, as a
 // head-end sends it: a blue picture and a tone, at its own pace.
 class UdpSender {
@@ -261,11 +268,7 @@ public:
                                  QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port_)});
         return ffmpeg_.waitForStarted(5000);
     }
-    void stop() {
-        if (ffmpeg_.state() == QProcess::NotRunning) return;
-        ffmpeg_.kill();
-        ffmpeg_.waitForFinished(5000);
-    }
+    void stop() { End(ffmpeg_); }
 
 private:
     quint16 port_ = 0;
@@ -342,11 +345,7 @@ public:
             },
             15000, 100);
     }
-    void stop() {
-        if (vlc_.state() == QProcess::NotRunning) return;
-        vlc_.kill();
-        vlc_.waitForFinished(5000);
-    }
+    void stop() { End(vlc_); }
 
 private:
     QString clip() const { return dir_.filePath("clip.asf"); }
