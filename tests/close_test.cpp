@@ -160,8 +160,9 @@ public:
     }
     bool usable() const { return !dir_.isEmpty(); }
     bool take(qint64 pid) { return write("cgroup.procs", QByteArray::number(pid)); }
-    // No thread or process more than there are now.
-    bool holdAtCurrent() { return write("pids.max", read("pids.current").trimmed()); }
+    // No new thread or process at all; those there are go on. (A limit at the
+    // count of the moment lets a new one start as soon as another ends.)
+    bool refuseNew() { return write("pids.max", "1"); }
     bool release() { return write("pids.max", "max"); }
 
 private:
@@ -325,7 +326,7 @@ private slots:
             QVERIFY(Click(window, kFirstChannel));
             QVERIFY2(program.waitForPicture(window), qPrintable(program.ending()));
             QVERIFY(limit.take(program.pid()));
-            QVERIFY(limit.holdAtCurrent());
+            QVERIFY(limit.refuseNew());
             QVERIFY(Click(window, kSecondChannel));
             const xcb_window_t box = program.waitForOtherWindow(window);
             QVERIFY(limit.release());
