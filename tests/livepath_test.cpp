@@ -571,23 +571,29 @@ private slots:
 
     // Light damage, bits flipped at random as a weak signal does: a damaged
     // sound frame costs that frame, and a damaged picture is concealed or
-    // waits for the next whole one, never smeared on.
+    // waits for the next whole one, never smeared on for seconds.
     void lightDamageCostsLittle_data() {
         QTest::addColumn<QString>("channel");
         QTest::addColumn<double>("heardAtLeast");
         QTest::addColumn<double>("smearedAtMost");  // share of the pictures sampled
         QTest::newRow("one byte in 10 000") << "damaged-1e-4" << 0.9 << 0.1;
-        QTest::newRow("one byte in 1 000") << "damaged-1e-3" << 0.6 << 0.25;
+        // The sound heard varies from 50 to 85 % from run to run here, as with libVLC.
+        QTest::newRow("one byte in 1 000") << "damaged-1e-3" << 0.45 << 0.25;
     }
     void lightDamageCostsLittle() {
         QFETCH(QString, channel);
         QFETCH(double, heardAtLeast);
         QFETCH(double, smearedAtMost);
         constexpr double kWindow = 12;
+        constexpr double kLongestSmear = 1.5;  // seconds; a keyframe comes every second
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
         Play(channel);
         int sampled = 0, smeared = 0;
+        QString trail;  // what was sampled, in order: '.' readable, 'X' smeared
+        QElapsedTimer clock;
+        clock.start();
+        double smearSince = -1, longestSmear = 0;
         double onset = -1;
         const bool recorded = WaitUntil(
             [&] {
@@ -596,7 +602,17 @@ private slots:
                 if (onset >= 0) {
                     ++sampled;
                     // Most of the plain part off its colour: no picture a viewer could read.
-                    if (OffColour(Picture(), kBelowStrip, kBlue) > 0.5) ++smeared;
+                    const bool bad = OffColour(Picture(), kBelowStrip, kBlue) > 0.5;
+                    const double now = clock.elapsed() / 1000.0;
+                    if (bad) {
+                        ++smeared;
+                        if (smearSince < 0) smearSince = now;
+                        longestSmear = std::max(longestSmear, now - smearSince);
+                    } else {
+                        if (smearSince >= 0) longestSmear = std::max(longestSmear, now - smearSince);
+                        smearSince = -1;
+                    }
+                    trail += bad ? 'X' : '.';
                 }
                 return onset >= 0 && sound.seconds() >= onset + kWindow;
             },
@@ -605,17 +621,22 @@ private slots:
         const ToneFigures f = heard.analysis().figures(onset, onset + kWindow);
         const double smear = sampled ? double(smeared) / sampled : 1;
         const QString figures =
-            QString("%1: heard %2 % of %3 s, %4 cuts; %5 of %6 pictures sampled smeared; status: %7")
+            QString(
+                "%1: heard %2 % of %3 s, %4 cuts; %5 of %6 pictures sampled smeared (%7), at most %8 s in a "
+                "row; status: %9")
                 .arg(channel)
                 .arg(100 * f.heardFraction, 0, 'f', 1)
                 .arg(kWindow)
                 .arg(f.cuts)
                 .arg(smeared)
                 .arg(sampled)
+                .arg(trail)
+                .arg(longestSmear, 0, 'f', 1)
                 .arg(Status());
         qInfo().noquote() << figures;
         QVERIFY2(f.heardFraction >= heardAtLeast, qPrintable(figures));
         QVERIFY2(smear <= smearedAtMost, qPrintable(figures));
+        QVERIFY2(longestSmear <= kLongestSmear, qPrintable(figures));
         QVERIFY2(IsPlaying(), qPrintable(figures));
     }
 

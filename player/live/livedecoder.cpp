@@ -18,9 +18,14 @@ namespace {
 // Packets in a row that give no picture before the pictures count as
 // undecodable (another codec under the old label, or garbage).
 constexpr int kFruitlessPackets = 100;
-// Pictures larger than this are decoded by several threads a picture apart; smaller ones by slices, so
-// that no picture is held back.
+// Pictures larger than this are decoded by several threads a picture apart; smaller ones by one
+// thread, so that no picture is held back, and a damaged part of one is filled in from the one
+// before (the decoder conceals damage only when it decodes slices one after another).
 constexpr int kFramesThreadsAbove = 1280 * 720;
+// A decoder that starts on a damaged keyframe has nothing to fill the
+// damaged part from: it stays a smear on every picture built on it, through
+// keyframes damaged in turn. Its pictures wait this long for a whole one.
+constexpr double kWaitForWholeSeconds = 2.0;
 
 // The top field of an interlaced picture, each line twice: the joining
 // picture is shown at once, before the deinterlacer has the next one.
@@ -98,8 +103,8 @@ bool LiveDecoder::openMain(int width, int height) {
         if (setup_->parameters) avcodec_parameters_to_context(c, setup_->parameters.get());
         c->codec_id = setup_->codec;
         c->pkt_timebase = setup_->timeBase;
-        c->thread_type = frames ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
-        c->thread_count = quick ? 1 : 0;
+        c->thread_type = frames ? FF_THREAD_FRAME | FF_THREAD_SLICE : 0;
+        c->thread_count = frames ? 0 : 1;
         c->max_pixels = int64_t(kMaxWidth) * kMaxHeight;
         // A picture shown for a tenth of a second may skip the smoothing of block edges.
         if (quick) c->skip_loop_filter = AVDISCARD_ALL;
@@ -186,6 +191,8 @@ void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
             }
         }
         keyframeSeen_ = true;
+        based_ = false;
+        startedAt_ = SteadySeconds();
         // The picture a viewer joins at is shown at once from a decoder of
         // its own, drained straight away: the main decoder keeps it back
         // until it knows which picture comes next.
@@ -218,6 +225,18 @@ void LiveDecoder::receive(AVCodecContext* codec, bool first, bool proven) {
             continue;
         }
         const double pts = double(raw) * av_q2d(setup_->timeBase);
+        if (!based_) {
+            const bool keyframe = frame_->key_frame || frame_->pict_type == AV_PICTURE_TYPE_I;
+            if (keyframe && frame_->decode_error_flags == 0) {
+                based_ = true;
+            } else if (SteadySeconds() - startedAt_ < kWaitForWholeSeconds) {
+                lastPts_ = pts;
+                av_frame_unref(frame_.get());
+                continue;
+            } else {
+                based_ = true;  // none whole in time: a damaged picture beats none
+            }
+        }
         if (first) {
             previewPts_ = pts;
             if (frame_->interlaced_frame) LineDouble(frame_.get());

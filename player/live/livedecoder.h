@@ -41,6 +41,10 @@ private:
     AVCodecContext* parserCodec_ = nullptr;
     bool wholePackets_ = true;  // H.264 and HEVC come a picture a packet; others are cut by the parser
     bool keyframeSeen_ = false;
+    // Since the decoder last started afresh: a whole keyframe has been had
+    // to build on, and when that start was.
+    bool based_ = false;
+    double startedAt_ = 0;
     double previewPts_ = NAN;
     double lastPts_ = NAN;
     int fruitless_ = 0;  // packets in a row that gave no picture
