@@ -6,6 +6,8 @@
 // Needs the X display and the demo content server, as the tests do:
 //   build/bench/burst_bench [minutes of play after the burst, default 10]
 //                           [minutes with the start page only first, default 3]
+//                           [an address to play those minutes instead of the last channel clicked,
+//                            e.g. a damaged stream of the demo server: http://HOST/live/damaged-1e-3.ts]
 #include "app/application.h"
 #include "app/index.h"
 #include "player/channelplayback.h"
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     const int minutes = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
     const int idleMinutes = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const QString longPlay = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
@@ -106,6 +109,14 @@ int main(int argc, char** argv) {
     QTest::qWait(10000);
     std::printf("the last channel clicked (%d) %s\n", last + 1, lastPlays ? "plays" : "does not play");
     Print("10 s after the burst", Take(), base);
+    if (!longPlay.isEmpty()) {
+        player->setURL(longPlay);
+        if (!playing(20000))
+            std::printf("%s does not play: %s\n", qPrintable(longPlay), qPrintable(engine->statusText()));
+        QTest::qWait(10000);
+        std::printf("playing %s\n", qPrintable(longPlay));
+        Print("10 s into it", Take(), base);
+    }
 
     QElapsedTimer played;
     played.start();
