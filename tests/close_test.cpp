@@ -166,10 +166,6 @@ public:
     bool release() { return write("pids.max", "max"); }
 
 private:
-    QByteArray read(const char* file) const {
-        QFile f(dir_ + "/" + file);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     bool write(const char* file, const QByteArray& value) const {
         QFile f(dir_ + "/" + file);
         return f.open(QIODevice::WriteOnly) && f.write(value + "\n") > 0 && f.flush();

@@ -604,14 +604,12 @@ private slots:
                     // Most of the plain part off its colour: no picture a viewer could read.
                     const bool bad = OffColour(Picture(), kBelowStrip, kBlue) > 0.5;
                     const double now = clock.elapsed() / 1000.0;
-                    if (bad) {
-                        ++smeared;
-                        if (smearSince < 0) smearSince = now;
-                        longestSmear = std::max(longestSmear, now - smearSince);
-                    } else {
-                        if (smearSince >= 0) longestSmear = std::max(longestSmear, now - smearSince);
+                    if (smearSince >= 0) longestSmear = std::max(longestSmear, now - smearSince);
+                    if (bad) ++smeared;
+                    if (!bad)
                         smearSince = -1;
-                    }
+                    else if (smearSince < 0)
+                        smearSince = now;
                     trail += bad ? 'X' : '.';
                 }
                 return onset >= 0 && sound.seconds() >= onset + kWindow;
