@@ -235,6 +235,13 @@ void ChannelPlayback::onBackendEvent(quint64 ticket, const BackendEvent& e) {
         if (streamFound_) itemPlays();
         break;
     case T::Paused: setState(State::Paused); break;
+    case T::Stalled:
+        // The backend fetches the stream again itself, the last picture kept.
+        if (state_ == State::Playing) {
+            fetchingAgain_ = true;
+            setState(State::Reconnecting, e.text);
+        }
+        break;
     case T::PictureReady:
         if (sink_) emit frameReady();  // painted again at its measured size
         break;
@@ -283,6 +290,7 @@ void ChannelPlayback::itemFinished(bool failed, const QString& why) {
 
 void ChannelPlayback::itemPlays() {
     outageSinceMs_ = -1;
+    standingSinceMs_ = -1;  // the watch for a stall starts again from here
     playingSinceMs_ = clock_->nowMs();
     setState(State::Playing);
 }
@@ -345,6 +353,7 @@ void ChannelPlayback::scheduleReconnect() {
     else
         reconnectDelayMs_ = qMin(reconnectDelayMs_ * 2, kMaxReconnectDelayMs);
     const QString why = state_ == State::Error || state_ == State::Ended ? detail_ : QString();
+    fetchingAgain_ = false;
     setState(State::Reconnecting, why);
     reconnectTimer_->start(reconnectDelayMs_);
 }
@@ -364,6 +373,7 @@ void ChannelPlayback::reconnect() {
 // ---- state and words ------------------------------------------------------------------
 
 void ChannelPlayback::setState(State s, const QString& detail) {
+    if (s != State::Reconnecting) fetchingAgain_ = false;
     const bool changed = s != state_ || detail != detail_;
     state_ = s;
     detail_ = detail;
@@ -385,7 +395,8 @@ QString ChannelPlayback::statusText() const {
     case State::Ended: return detail_.isEmpty() ? tr("Stream ended") : tr("Stream ended: %1").arg(detail_);
     case State::Error: return tr("Stream failed: %1").arg(detail_);
     case State::Reconnecting: {
-        const QString base = tr("Reconnecting in %1 s").arg((reconnectDelayMs_ + 999) / 1000);
+        const QString base =
+            fetchingAgain_ ? tr("Reconnecting...") : tr("Reconnecting in %1 s").arg((reconnectDelayMs_ + 999) / 1000);
         return detail_.isEmpty() ? base : base + tr(" (%1)").arg(detail_);
     }
     case State::NoStream: {

@@ -125,6 +125,7 @@ private:
     qint64 playingSinceMs_ = -1;
     qint64 standingSinceMs_ = -1;  // since the play time of a playing stream last moved
     int reconnectDelayMs_ = 0;
+    bool fetchingAgain_ = false;  // reconnecting within the stream, by its backend: no timer of ours
     qint64 lastTimeMs_ = -1;
     std::unique_ptr<PlaybackClock::Timer> reconnectTimer_;
     std::unique_ptr<PlaybackClock::Timer> giveUpTimer_;

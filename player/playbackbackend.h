@@ -21,6 +21,7 @@ struct BackendEvent {
         PictureReady,   // the picture's size is known
         NotOurs,        // this backend cannot play the address: another is to open it
         SoundDevice,    // text: what is wrong with the sound device; empty once it plays again
+        Stalled,        // nothing comes; the stream is being fetched again (Playing once it comes); text: why
     };
     Type type = Type::Opening;
     float value = 0;

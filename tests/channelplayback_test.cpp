@@ -576,6 +576,30 @@ TEST_P(PlayTime, ThatStandsWhilePlayingIsADrop) {
 INSTANTIATE_TEST_SUITE_P(Polls, PlayTime, testing::Values(StallCase{"Stands", true}, StallCase{"Moves", false}),
                          [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
+// A backend that fetches its stalled stream again itself (a second
+// connection beside the first) is left to it: the picture stays under
+// "Reconnecting...", no stream is stopped or opened meanwhile, and once it
+// plays again the watch for a stall starts from there.
+TEST_F(Channel, AStreamItsBackendFetchesAgainIsLeftToIt) {
+    const auto stream = PlayFirstEntry();
+    stream->timeStands = true;
+    Run(kStallMs - kPollMs);
+    Say(stream, Type::Stalled, "the stream stalled");
+    EXPECT_EQ(player->state(), State::Reconnecting);
+    EXPECT_EQ(player->statusText(), "Reconnecting... (the stream stalled)");
+    Run(3 * kStallMs);
+    EXPECT_FALSE(stream->stopped());
+    EXPECT_EQ(backends->count(), 2u);
+    EXPECT_EQ(player->state(), State::Reconnecting);
+
+    Say(stream, Type::Playing);
+    EXPECT_EQ(player->state(), State::Playing);
+    Run(kStallMs - kPollMs);
+    EXPECT_EQ(player->state(), State::Playing) << "the stall before counted again";
+    Run(2 * kPollMs + kPollMs);
+    EXPECT_EQ(player->statusText(), ReconnectText(kFirstDelayMs, "the stream stalled"));
+}
+
 TEST_F(Channel, GivesUpWhenNothingPlaysWithinFifteenSeconds) {
     player->open(kChannel);
     const auto list = Backend(0);

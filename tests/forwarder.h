@@ -3,11 +3,13 @@
 // real servers do.
 #include <QHostAddress>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <utility>
+#include <vector>
 
 // The demo server as seen through a port of its own, byte for byte (the
 // playlists it serves then name this port too), that can go away as a server
@@ -31,18 +33,36 @@ public:
     }
     bool comeBack() { return server_.listen(QHostAddress::LocalHost, port_); }
 
+    // The server's bytes held back on every connection open now, as a
+    // network that stalls holds them, until resume() sends them on at once.
+    // Connections made meanwhile are not held.
+    void stall() {
+        for (auto& [client, upstream] : links_)
+            if (upstream) upstream->setProperty("held", true);
+    }
+    void resume() {
+        for (auto& [client, upstream] : links_) {
+            if (!client || !upstream || !upstream->property("held").toBool()) continue;
+            upstream->setProperty("held", false);
+            client->write(upstream->readAll());
+        }
+    }
+
 private:
     void forward(QTcpSocket* client) {
         ++connections_;
         client->setParent(this);
         auto* upstream = new QTcpSocket(this);
         connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
+            if (!upstream->property("held").toBool()) client->write(upstream->readAll());
+        });
         connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
         for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
             connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
             connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
         }
+        links_.emplace_back(client, upstream);
         const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
         upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
     }
@@ -50,4 +70,5 @@ private:
     QTcpServer server_;
     quint16 port_ = 0;
     int connections_ = 0;
+    std::vector<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> links_;  // (viewer, server)
 };

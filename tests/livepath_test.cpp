@@ -413,15 +413,20 @@ private slots:
     // less lead over the stream's clock than the pictures is played, not dropped.
     void allOfTheSoundIsHeard_data() {
         QTest::addColumn<QString>("channel");
-        QTest::newRow("sound with less lead than the pictures") << "ordinary";
-        QTest::newRow("sound 0.5 s later in the stream") << "audio-late";
-        QTest::newRow("AC-3") << "ac3";
-        QTest::newRow("E-AC-3") << "eac3";
-        QTest::newRow("MPEG-1 Layer II") << "mp2";
-        QTest::newRow("AAC 7.1, mixed down") << "surround71";
-        QTest::newRow("AAC in LOAS/LATM, as DVB sends it") << "aac-latm";
+        QTest::addColumn<double>("window");
+        QTest::newRow("sound with less lead than the pictures") << "ordinary" << 10.0;
+        QTest::newRow("sound 0.5 s later in the stream") << "audio-late" << 10.0;
+        QTest::newRow("AC-3") << "ac3" << 10.0;
+        QTest::newRow("E-AC-3") << "eac3" << 10.0;
+        QTest::newRow("MPEG-1 Layer II") << "mp2" << 10.0;
+        QTest::newRow("AAC 7.1, mixed down") << "surround71" << 10.0;
+        QTest::newRow("AAC in LOAS/LATM, as DVB sends it") << "aac-latm" << 10.0;
         // A late packet is ridden out: neither cut nor heard as a jump in pitch.
-        QTest::newRow("nothing sent for 0.1 s every 3 s") << "hiccup";
+        QTest::newRow("nothing sent for 0.1 s every 3 s") << "hiccup" << 10.0;
+        // Long enough for the drift to pass the margin many times over: the
+        // clock's speed takes it in, neither starved nor piling up.
+        QTest::newRow("sent 0.3 % slower than its own clock") << "drift-slow" << 60.0;
+        QTest::newRow("sent 0.3 % faster than its own clock") << "drift-fast" << 60.0;
     }
     // A radio service alone, sound and no pictures, is heard from its first
     // sound on, on this player: it is not handed on to libVLC for want of
@@ -448,13 +453,14 @@ private slots:
     // than the card can cover; such a moment is named in the figures.
     void allOfTheSoundIsHeard() {
         QFETCH(QString, channel);
-        constexpr double kWindow = 10;
+        QFETCH(double, window);
+        const double kWindow = window;
         MachineStalls stalls(0.03);
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
         Play(channel);
         double onset = -1;
-        const bool recorded = HeardFor(heard, kWindow + 0.1, 35000, 500, onset);
+        const bool recorded = HeardFor(heard, kWindow + 0.1, int((kWindow + 25) * 1000), 500, onset);
         QVERIFY2(recorded, qPrintable(QString("%1 s of a tone from %2 s not recorded in time (%3 s recorded; "
                                               "status: %4; recorder: %5)")
                                           .arg(kWindow)
@@ -494,7 +500,7 @@ private slots:
                               .arg(cuts)
                               .arg(f.frequencyHz, 0, 'f', 1)
                               .arg(f.levelDbfs, 0, 'f', 1);
-        if (!cutsAt.isEmpty()) figures += "; cut at " + cutsAt.mid(0, 5).join(", ") + (f.cuts > 5 ? "..." : "");
+        if (!cutsAt.isEmpty()) figures += "; cut at " + cutsAt.join(", ");
         if (!stalls.watching()) figures += "; the machine's stalls not watched (no real-time scheduling)";
         if (!stood.isEmpty()) figures += "; the machine stood still " + stood.join(", ");
         qInfo().noquote() << channel << figures;
@@ -1107,6 +1113,62 @@ private slots:
         QVERIFY2(picturesLost == 0, qPrintable(QString("%1 looks without the last picture").arg(picturesLost)));
         for (const QString& state : states)
             QVERIFY2(!state.startsWith("This channel's playlist has no stream"), qPrintable(states.join(" | ")));
+    }
+
+    // A connection whose bytes are held up on the way (a network that
+    // stalls) is not lost when they come at last, even as the watchdog gives
+    // up on it: the picture stays meanwhile and moves again soon after the
+    // bytes' return or the watchdog's 10 s, whichever comes first, brought by
+    // the old connection or by a new one.
+    void aStalledConnectionPlaysOnOnceItsBytesCome_data() {
+        QTest::addColumn<double>("stall");
+        QTest::addColumn<double>("within");  // seconds, to ten pictures
+        QTest::newRow("5 s") << 5.0 << 1.0;
+        QTest::newRow("10 s, as long as the watchdog waits") << 10.0 << 1.0;
+        // The old connection is dropped for a new one, which joins the stream
+        // at its next keyframe (up to a second on): moving before the old
+        // connection's bytes would have come.
+        QTest::newRow("13 s") << 13.0 << 2.5;
+    }
+    void aStalledConnectionPlaysOnOnceItsBytesCome() {
+        QFETCH(double, stall);
+        QFETCH(double, within);
+        constexpr double kWatchdog = 10;
+        const QRectF plain(0.70, 0.40, 0.10, 0.10);
+        Forwarder server;
+        player_->setURL(server.address("/live/ordinary.ts"));
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, kBlue) && IsPlaying(); }, 10000), qPrintable(Status()));
+        QStringList states;
+        QMetaObject::Connection watch = connect(Engine(), &ChannelPlayback::stateChanged, this,
+                                                [&](ChannelPlayback::State, const QString& text) { states << text; });
+        server.stall();
+        const double stalledAt = Now();
+        int picturesLost = 0;
+        while (Now() - stalledAt < stall) {
+            if (!Shows(Picture(), plain, kBlue)) ++picturesLost;
+            QTest::qWait(50);
+        }
+        server.resume();
+        const double backFrom = stalledAt + std::min(stall, kWatchdog);
+        // Moving: ten pictures since.
+        const auto since = [&] { return std::ranges::count_if(frames_, [&](double t) { return t > backFrom; }); };
+        const bool moving = WaitUntil([&] { return since() >= 10 && IsPlaying(); }, 15000, 20);
+        disconnect(watch);
+        std::vector<double> after;
+        std::ranges::copy_if(frames_, std::back_inserter(after), [&](double t) { return t > backFrom; });
+        const QString figures = QString(
+                                    "stalled %1 s: from %2 s on, the first picture %3 s after, moving %4 s after; "
+                                    "%5 connections; states: %6")
+                                    .arg(stall, 0, 'f', 1)
+                                    .arg(backFrom - stalledAt, 0, 'f', 1)
+                                    .arg(after.empty() ? -1 : after.front() - backFrom, 0, 'f', 2)
+                                    .arg(after.size() < 10 ? -1 : after[9] - backFrom, 0, 'f', 2)
+                                    .arg(server.connections())
+                                    .arg(states.join(" | "));
+        qInfo().noquote() << figures;
+        QVERIFY2(moving, qPrintable(figures + "; status: " + Status()));
+        QVERIFY2(after[9] - backFrom <= within, qPrintable(figures));
+        QVERIFY2(picturesLost == 0, qPrintable(QString("%1 looks without the last picture").arg(picturesLost)));
     }
 
     // A live stream sent to a port of ours over UDP plays on this player in

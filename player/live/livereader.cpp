@@ -5,6 +5,7 @@
 #include "player/live/livepresenter.h"
 #include "player/live/sound/audiooutput.h"
 #include "player/live/sources/opensource.h"
+#include "player/live/sources/spareconnection.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -31,6 +32,7 @@ QString AvError(int code) {
 int Interrupt(void* opaque) {
     auto* s = static_cast<LiveStream*>(opaque);
     if (s->abort) return 1;
+    if (const SpareConnection* spare = s->spare) return spare->settled() ? 1 : 0;
     const double since = s->readSince;
     return since > 0 && SteadySeconds() - since > kStallSeconds ? 1 : 0;
 }
@@ -200,17 +202,45 @@ bool LiveReader::open(QString& unreachable) {
     return rc >= 0;
 }
 
+int LiveReader::readSome() {
+    chunk_.resize(64 * 1024);
+    LiveStream& s = s_;
+    return s.held ? s.held->read(chunk_.data(), int(chunk_.size()), [&s] { return Interrupt(&s) != 0; })
+                  : source_->read(chunk_.data(), int(chunk_.size()));
+}
+
+int LiveReader::readRacingSpare() {
+    if (s_.abort || !s_.address.startsWith("http", Qt::CaseInsensitive) || !(s_.held || source_->resume()))
+        return AVERROR_EXIT;
+    SpareConnection spare(s_.address, AVIOInterruptCB{&Interrupt, &s_});
+    s_.post(BackendEvent::Type::Stalled, QStringLiteral("the stream stalled"));
+    s_.spare = &spare;
+    int n = readSome();
+    s_.spare = nullptr;
+    if (n > 0) s_.post(BackendEvent::Type::Playing);
+    if (n != AVERROR_EXIT || s_.abort || !spare.ready()) return n;
+    // The new connection came first: the stream from it, from scratch (the
+    // pictures from its first keyframe), its time stamps continued.
+    s_.held.reset();
+    source_ = spare.take();
+    afresh_ = true;
+    n = readSome();
+    if (n > 0) s_.post(BackendEvent::Type::Playing);
+    return n;
+}
+
 int LiveReader::readMarked(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<LiveReader*>(opaque);
     while (self->offset_ == self->marked_.size()) {
         self->marked_.clear();
         self->offset_ = 0;
-        self->chunk_.resize(64 * 1024);
-        LiveStream& s = self->s_;
-        const int n =
-            s.held ? s.held->read(self->chunk_.data(), int(self->chunk_.size()), [&s] { return Interrupt(&s) != 0; })
-                   : self->source_->read(self->chunk_.data(), int(self->chunk_.size()));
+        int n = self->readSome();
+        // A read that stalled: the same connection still waited on, and a new
+        // one beside it; whichever brings bytes first goes on.
+        if (n == AVERROR_EXIT && self->ts_) n = self->readRacingSpare();
         if (n < 0) return n;
+        // Bytes: the stream is alive, whatever the demuxer makes of them.
+        if (n > 0 && self->s_.readSince > 0) self->s_.readSince = SteadySeconds();
         if (n > 0 && self->s_.firstByteAt == 0) self->s_.firstByteAt = SteadySeconds();
         if (self->ts_)
             self->marker_.push(self->chunk_.data(), size_t(n), self->marked_);
@@ -237,6 +267,7 @@ QString LiveReader::readAll() {
             return {};
         }
         if (rc < 0) return rc == AVERROR_EXIT ? QStringLiteral("the stream stalled") : AvError(rc);
+        if (afresh_) startAfresh();
         if (chosen_ != marker_.program().generation()) choose();
         if (packet->stream_index == video_ && video_ >= 0)
             onVideo(packet.get());
@@ -244,6 +275,16 @@ QString LiveReader::readAll() {
             onSound(packet.get());
         av_packet_unref(packet.get());
     }
+}
+
+// A new connection joins the stream anywhere: its pictures go to a decoder
+// set up again, which starts at their next keyframe.
+void LiveReader::startAfresh() {
+    afresh_ = false;
+    if (video_ >= 0 && videoSetup_)
+        videoSetup_ = MakeSetup(format_->streams[video_], videoSetup_->codec, ++serial_, videoSetup_->wholePictures);
+    held_.reset();
+    lastSent_.reset();
 }
 
 // ---- what to play --------------------------------------------------------------------

@@ -61,6 +61,9 @@ private:
     void onVideo(AVPacket* packet);
     void queueVideo(AvPacketPtr packet, bool redo);
     void onSound(AVPacket* packet);
+    int readSome();  // into chunk_
+    int readRacingSpare();
+    void startAfresh();
     static int readMarked(void* opaque, uint8_t* buffer, int size);
 
     LiveStream& s_;
@@ -81,4 +84,5 @@ private:
     AvPacketPtr held_;        // a piece of a picture the demuxer cut at its size limit
     AvPacketPtr lastSent_;    // the last picture queued, in case its end was marked wrongly
     double lastSoundAt_ = 0;  // when the demuxer last gave sound
+    bool afresh_ = false;     // the bytes come from a new connection now
 };

@@ -14,6 +14,7 @@
 
 class AudioOutput;
 class HeldChannel;
+class SpareConnection;
 class PictureSink;
 
 // How far the pictures and the sound arrive ahead of the time source: the
@@ -73,7 +74,7 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
     std::shared_ptr<BackendRelay> relay;
     std::shared_ptr<MediaClock> clock;
     std::unique_ptr<AudioOutput> audio;  // made by the backend before the threads start
-    std::shared_ptr<HeldChannel> held;   // where not null: the connection, held in before, to read from
+    std::shared_ptr<HeldChannel> held;   // where not null: the connection, held in before, to read from (the reader's)
 
     PacketQueue videoPackets{kMaxPacketSeconds, kMaxPacketBytes};
     PacketQueue soundPackets{kMaxSoundPacketSeconds, kMaxSoundPacketBytes};
@@ -83,7 +84,10 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
 
     std::atomic<bool> abort{false};
     std::atomic<bool> paused{false};
-    std::atomic<double> readSince{0};    // when the read now waiting began; 0: none waiting
+    std::atomic<double> readSince{0};  // when the read now waiting began; 0: none waiting
+    // While a second connection is dialled for a stalled one: the wait on the
+    // first ends once the second has settled, and not before.
+    std::atomic<const SpareConnection*> spare{nullptr};
     std::atomic<double> firstByteAt{0};  // when the server's first byte came; 0: not yet
     std::atomic<qint64> timeMs{0};
     std::atomic<bool> hasSound{false};   // the programme has sound we decode

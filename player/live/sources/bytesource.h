@@ -15,4 +15,7 @@ public:
     // Up to `size` bytes as they come (waiting for some): the count, AVERROR_EOF
     // once the stream ended, or an FFmpeg error (AVERROR_EXIT when interrupted).
     virtual int read(uint8_t* buffer, int size) = 0;
+    // After a read that was interrupted (AVERROR_EXIT): whether reading may go
+    // on where it stood, as though the wait had not been broken off.
+    virtual bool resume() { return false; }
 };

@@ -8,8 +8,9 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-StreamConnection::StreamConnection(AVIOContext* io, std::vector<uint8_t> first, Container container)
-    : io_(io), first_(std::move(first)), container_(container) {}
+StreamConnection::StreamConnection(AVIOContext* io, std::vector<uint8_t> first, Container container,
+                                   std::shared_ptr<const void> keep)
+    : keep_(std::move(keep)), io_(io), first_(std::move(first)), container_(container) {}
 
 StreamConnection::~StreamConnection() { avio_closep(&io_); }
 
@@ -27,4 +28,13 @@ int StreamConnection::read(uint8_t* buffer, int size) {
     const int n = avio_read_partial(io_, buffer, size);
     if (n == 0 && avio_feof(io_)) return AVERROR_EOF;
     return n;
+}
+
+bool StreamConnection::resume() {
+    // An interrupted wait leaves the connection as it was; only the context
+    // remembers the interruption as an end.
+    if (io_->error != AVERROR_EXIT) return false;
+    io_->error = 0;
+    io_->eof_reached = 0;
+    return true;
 }

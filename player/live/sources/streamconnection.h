@@ -3,6 +3,7 @@
 #include "player/live/sources/bytesource.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 struct AVIOContext;
@@ -12,16 +13,19 @@ struct AVIOContext;
 // stream is come first.
 class StreamConnection : public ByteSource {
 public:
-    // Takes the connection.
-    StreamConnection(AVIOContext* io, std::vector<uint8_t> first, Container container = Container::MpegTs);
+    // Takes the connection; `keep`: what its waits ask, kept as long as it is.
+    StreamConnection(AVIOContext* io, std::vector<uint8_t> first, Container container = Container::MpegTs,
+                     std::shared_ptr<const void> keep = nullptr);
     ~StreamConnection() override;
     StreamConnection(const StreamConnection&) = delete;
     StreamConnection& operator=(const StreamConnection&) = delete;
 
     int read(uint8_t* buffer, int size) override;
+    bool resume() override;
     Container container() const override { return container_; }
 
 private:
+    std::shared_ptr<const void> keep_;  // outlives io_
     AVIOContext* io_;
     std::vector<uint8_t> first_;
     size_t offset_ = 0;  // into first_
