@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"MmsTheLivePathHandedOver", "mms://server/live", true, false, Kind::LibVlc},
                     RouteCase{"UdpListening", "udp://@239.1.1.1:1234", false, false, Kind::Live},
                     RouteCase{"UdpWithoutAt", "udp://127.0.0.1:1234", false, false, Kind::Live},
+                    RouteCase{"Rtp", "rtp://@239.1.1.1:1234", false, false, Kind::Live},
                     RouteCase{"LiveStreamTheLivePathRefused", kFirstEntry, true, false, Kind::LibVlc},
                     RouteCase{"LiveStreamWithoutTheLiveModule", kFirstEntry, false, true, Kind::LibVlc}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });

@@ -100,14 +100,6 @@ double Behind(double now, int shown) {
     return frames / kFps;
 }
 
-bool LivePathRunning() {
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "live presenter") return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 class HlsTest : public QObject {

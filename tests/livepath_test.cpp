@@ -225,10 +225,11 @@ void End(QProcess& process) {
 }
 
 // A live MPEG-TS sent over UDP to a port on this machine by ffmpeg, as a
-// head-end sends it: a blue picture and a tone, at its own pace.
+// head-end sends it: a blue picture and a tone, at its own pace; bare, or in
+// RTP packets as IPTV multicasts send it.
 class UdpSender {
 public:
-    UdpSender() {
+    explicit UdpSender(bool rtp = false) : rtp_(rtp) {
         QUdpSocket probe;  // a port free now
         probe.bind(QHostAddress::LocalHost, 0);
         port_ = probe.localPort();
@@ -264,13 +265,15 @@ public:
                                  "-b:a",
                                  "128k",
                                  "-f",
-                                 "mpegts",
-                                 QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port_)});
+                                 rtp_ ? "rtp_mpegts" : "mpegts",
+                                 rtp_ ? QString("rtp://127.0.0.1:%1?pkt_size=1328").arg(port_)
+                                      : QString("udp://127.0.0.1:%1?pkt_size=1316").arg(port_)});
         return ffmpeg_.waitForStarted(5000);
     }
     void stop() { End(ffmpeg_); }
 
 private:
+    const bool rtp_;
     quint16 port_ = 0;
     QProcess ffmpeg_;
 };
@@ -1171,22 +1174,27 @@ private slots:
         QVERIFY2(picturesLost == 0, qPrintable(QString("%1 looks without the last picture").arg(picturesLost)));
     }
 
-    // A live stream sent to a port of ours over UDP plays on this player in
-    // either way of writing its address, and once its sender stops and starts
-    // again it comes back by itself.
+    // A live stream sent to a port of ours over UDP, bare or in RTP packets,
+    // plays on this player in either way of writing its address, and once its
+    // sender stops and starts again it comes back by itself.
     void aStreamSentOverUdpPlaysAndComesBack_data() {
         QTest::addColumn<QString>("form");
-        QTest::newRow("udp://@host:port") << "udp://@127.0.0.1:%1";
-        QTest::newRow("udp://host:port") << "udp://127.0.0.1:%1";
+        QTest::addColumn<bool>("rtp");
+        QTest::newRow("udp://@host:port") << "udp://@127.0.0.1:%1" << false;
+        QTest::newRow("udp://host:port") << "udp://127.0.0.1:%1" << false;
+        QTest::newRow("rtp://@host:port, in RTP packets") << "rtp://@127.0.0.1:%1" << true;
+        QTest::newRow("rtp://host:port, in RTP packets") << "rtp://127.0.0.1:%1" << true;
     }
     void aStreamSentOverUdpPlaysAndComesBack() {
         QFETCH(QString, form);
+        QFETCH(bool, rtp);
         const QRectF plain(0.70, 0.40, 0.10, 0.10);
-        UdpSender sender;
+        UdpSender sender(rtp);
         QVERIFY(sender.start());
         const QString address = form.arg(sender.port());
         player_->setURL(address);
         QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, kBlue) && IsPlaying(); }, 15000), qPrintable(Status()));
+        QVERIFY2(LivePathRunning(), "not on the live path");
         sender.stop();
         QVERIFY2(WaitUntil([&] { return !IsPlaying(); }, 30000), qPrintable(Status()));
         QVERIFY(sender.start());
@@ -1194,8 +1202,8 @@ private slots:
         back.start();
         const size_t framesBefore = frames_.size();
         const bool playing = WaitUntil([&] { return IsPlaying() && frames_.size() > framesBefore + 25; }, 30000);
-        qInfo().noquote()
-            << QString("%1: playing again %2 ms after the sender started again").arg(form).arg(back.elapsed());
+        qInfo().noquote() << QString("%1: playing again %2 ms after the sender started again")
+                                 .arg(address, QString::number(back.elapsed()));
         QVERIFY2(playing, qPrintable(Status()));
         QVERIFY(Shows(Picture(), plain, kBlue));
     }

@@ -30,6 +30,16 @@ constexpr int kTryTimeoutMs = 20000;
 // Shown and painted on the screen, however long the window system takes.
 inline bool WaitForExposed(QWidget* window) { return QTest::qWaitForWindowExposed(window, kTryTimeoutMs); }
 
+// Whether a stream plays on our own live path (its presenter's thread is
+// there), not on libVLC.
+inline bool LivePathRunning() {
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "live presenter") return true;
+    }
+    return false;
+}
+
 inline std::string ReadBytes(const std::string& path) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) return {};

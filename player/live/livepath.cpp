@@ -36,8 +36,9 @@ QByteArray ModulePath() {
 bool Suits(const QString& address) {
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
-    // MPEG-TS sent to a port of ours ("udp://@host:port" or "udp://host:port").
-    if (scheme == "udp") return true;
+    // MPEG-TS sent to a port of ours ("udp://@host:port" or "udp://host:port"),
+    // bare or in RTP packets ("rtp://...").
+    if (scheme == "udp" || scheme == "rtp") return true;
     // An MMS server's live ASF.
     if (scheme == "mms" || scheme == "mmsh" || scheme == "mmst") return true;
     if (scheme != "http" && scheme != "https") return false;

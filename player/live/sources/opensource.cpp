@@ -1,6 +1,7 @@
 #include "player/live/sources/opensource.h"
 
 #include "player/live/liveconnection.h"
+#include "player/live/sources/rtpconnection.h"
 #include "player/live/sources/streamconnection.h"
 
 extern "C" {
@@ -42,6 +43,12 @@ int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_
         // No server to answer: what comes to the port is taken for MPEG-TS.
         const int rc = OpenLiveUdp(&io, address, &waits.interrupt);
         if (rc >= 0) source = std::make_unique<StreamConnection>(io, std::vector<uint8_t>{});
+        return rc;
+    }
+    if (address.startsWith("rtp://", Qt::CaseInsensitive)) {
+        // The same port listened to; each datagram's RTP header taken off.
+        const int rc = OpenLiveUdp(&io, "udp" + address.mid(3), &waits.interrupt);
+        if (rc >= 0) source = std::make_unique<RtpConnection>(io);
         return rc;
     }
     if (QStringList{"mms", "mmsh", "mmst"}.contains(address.section(':', 0, 0).toLower())) {
