@@ -52,6 +52,20 @@ std::shared_ptr<const StreamSetup> MakeSetup(const AVStream* st, AVCodecID codec
     return setup;
 }
 
+// The demuxer gathers each picture in a buffer sized for the largest one it
+// may be (a fifth of a megabyte, where the stream leaves the length open) and
+// keeps the buffers for reuse: a picture queued in one would hold all that,
+// however small, and every picture queued at once would stay with the
+// demuxer for good. A picture much smaller than its buffer is queued in a
+// buffer of its own size instead.
+void Compact(AvPacketPtr& packet) {
+    if (!packet->buf || packet->buf->size <= 2 * size_t(packet->size) + 16 * 1024) return;
+    AvPacketPtr fit(av_packet_alloc());
+    if (!fit || av_new_packet(fit.get(), packet->size) < 0 || av_packet_copy_props(fit.get(), packet.get()) < 0) return;
+    std::memcpy(fit->data, packet->data, size_t(packet->size));
+    packet = std::move(fit);
+}
+
 // The codec of a programme table's stream type, for sound the table names by type alone.
 AVCodecID SoundCodec(int streamType) {
     switch (streamType) {
@@ -407,6 +421,7 @@ void LiveReader::onVideo(AVPacket* in) {
 }
 
 void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
+    Compact(packet);
     if (!redo) {
         const AVStream* st = format_->streams[video_];
         videoTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits, soundTime_);
