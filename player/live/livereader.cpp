@@ -23,6 +23,9 @@ constexpr double kStallSeconds = 10;  // a read that brings nothing this long ha
 constexpr int kPieceSize = 200 * 1024 - 188;
 constexpr double kJumpSeconds = 1;  // time stamps further than this from where they should be jumped
 
+// What a stall is called, whether a spare connection is being tried or the stream has failed on it.
+QString StalledText() { return QStringLiteral("the stream stalled"); }
+
 QString AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -227,7 +230,7 @@ int LiveReader::readRacingSpare() {
     if (s_.abort || !s_.address.startsWith("http", Qt::CaseInsensitive) || !(s_.held || source_->resume()))
         return AVERROR_EXIT;
     SpareConnection spare(s_.address, AVIOInterruptCB{&Interrupt, &s_});
-    s_.post(BackendEvent::Type::Stalled, QStringLiteral("the stream stalled"));
+    s_.post(BackendEvent::Type::Stalled, StalledText());
     s_.spare = &spare;
     int n = readSome();
     s_.spare = nullptr;
@@ -280,7 +283,7 @@ QString LiveReader::readAll() {
             if (held_) queueVideo(std::move(held_), false);
             return {};
         }
-        if (rc < 0) return rc == AVERROR_EXIT ? QStringLiteral("the stream stalled") : AvError(rc);
+        if (rc < 0) return rc == AVERROR_EXIT ? StalledText() : AvError(rc);
         if (afresh_) startAfresh();
         if (chosen_ != marker_.program().generation()) choose();
         if (packet->stream_index == video_ && video_ >= 0)
