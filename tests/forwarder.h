@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,8 @@
 // does and come back on the same port.
 class Forwarder : public QObject {
 public:
-    Forwarder() {
+    // `upstream` as host:port: another server than the demo server.
+    explicit Forwarder(const QString& upstream = QStringLiteral(KELVORA_CONTENT_SERVER)) : upstream_(upstream) {
         server_.listen(QHostAddress::LocalHost);
         port_ = server_.serverPort();
         connect(&server_, &QTcpServer::newConnection, this, [this] {
@@ -25,6 +27,8 @@ public:
     }
     QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
     int connections() const { return connections_; }
+    // Told every piece of the server's bytes as it is sent on to the viewer.
+    std::function<void(const QByteArray&)> passed;
 
     // Every connection reset and the port refused, until comeBack().
     void goAway() {
@@ -44,18 +48,22 @@ public:
         for (auto& [client, upstream] : links_) {
             if (!client || !upstream || !upstream->property("held").toBool()) continue;
             upstream->setProperty("held", false);
-            client->write(upstream->readAll());
+            send(client, upstream->readAll());
         }
     }
 
 private:
+    void send(QTcpSocket* client, const QByteArray& bytes) {
+        client->write(bytes);
+        if (passed) passed(bytes);
+    }
     void forward(QTcpSocket* client) {
         ++connections_;
         client->setParent(this);
         auto* upstream = new QTcpSocket(this);
         connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] {
-            if (!upstream->property("held").toBool()) client->write(upstream->readAll());
+        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+            if (!upstream->property("held").toBool()) send(client, upstream->readAll());
         });
         connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
         for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
@@ -63,10 +71,11 @@ private:
             connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
         }
         links_.emplace_back(client, upstream);
-        const QStringList hostPort = QStringLiteral(KELVORA_CONTENT_SERVER).split(':');
+        const QStringList hostPort = upstream_.split(':');
         upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
     }
 
+    const QString upstream_;
     QTcpServer server_;
     quint16 port_ = 0;
     int connections_ = 0;

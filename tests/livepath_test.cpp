@@ -278,59 +278,35 @@ private:
     QProcess ffmpeg_;
 };
 
-// VLC's stream output as an MMS server (MMS over HTTP), as the radio and TV
-// stations of its time ran Windows Media Services: a blue picture in WMV
-// with a 1000 Hz tone in WMA, in ASF, sent at its own pace and looped. VLC
-// will not run as root: it runs as nobody then.
-class MmsServer {
+// VLC's stream output serving a clip that ffmpeg makes first (of `picture`,
+// an ffmpeg source, and a 1000 Hz tone; `encode`: its options after the
+// inputs, the clip's file name last), looped and sent at its own pace; `sout`
+// has %1 for the port. VLC will not run as root: it runs as nobody then.
+class VlcServer {
 public:
-    MmsServer() {
+    VlcServer(const QStringList& encode, const QString& sout,
+              const QString& picture = QStringLiteral("color=c=0x2050C0:s=640x360:r=25"))
+        : sout_(sout) {
         QTcpServer probe;  // a port free now
         probe.listen(QHostAddress::LocalHost);
         port_ = probe.serverPort();
         QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                                QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+        clip_ = dir_.filePath(encode.last());
         QProcess ffmpeg;
         ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        ffmpeg.start("ffmpeg", {"-hide_banner",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "color=c=0x2050C0:s=640x360:r=25",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                "sine=frequency=1000:sample_rate=44100",
-                                "-t",
-                                "20",
-                                "-c:v",
-                                "wmv2",
-                                "-b:v",
-                                "600k",
-                                "-g",
-                                "25",
-                                "-c:a",
-                                "wmav2",
-                                "-b:a",
-                                "128k",
-                                "-ac",
-                                "2",
-                                "-f",
-                                "asf",
-                                clip()});
+        ffmpeg.start("ffmpeg", QStringList{"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", picture, "-f",
+                                           "lavfi", "-i", "sine=frequency=1000:sample_rate=44100", "-t", "20"} +
+                                   encode.mid(0, encode.size() - 1) + QStringList{clip_});
         made_ = ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-        QFile::setPermissions(clip(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
+        QFile::setPermissions(clip_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
     }
-    ~MmsServer() { stop(); }
+    ~VlcServer() { stop(); }
     quint16 port() const { return port_; }
     // Started, and answering.
     bool start() {
         if (!made_) return false;
-        const QStringList vlc = {
-            "cvlc",   "--quiet", "-I",     "dummy",
-            "--loop", clip(),    "--sout", QString("#std{access=mmsh,mux=asfh,dst=127.0.0.1:%1}").arg(port_)};
+        const QStringList vlc = {"cvlc", "--quiet", "-I", "dummy", "--loop", clip_, "--sout", sout_.arg(port_)};
         vlc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         vlc_.setStandardOutputFile(QProcess::nullDevice());
         if (geteuid() == 0)
@@ -351,12 +327,96 @@ public:
     void stop() { End(vlc_); }
 
 private:
-    QString clip() const { return dir_.filePath("clip.asf"); }
-
     QTemporaryDir dir_;
+    const QString sout_;
+    QString clip_;
     quint16 port_ = 0;
     bool made_ = false;
     QProcess vlc_;
+};
+
+// VLC as an MMS server (MMS over HTTP), as the radio and TV stations of its
+// time ran Windows Media Services: a blue picture in WMV with a 1000 Hz tone
+// in WMA, in ASF.
+class MmsServer : public VlcServer {
+public:
+    MmsServer()
+        : VlcServer({"-c:v", "wmv2", "-b:v", "600k", "-g", "25", "-c:a", "wmav2", "-b:a", "128k", "-ac", "2", "-f",
+                     "asf", "clip.asf"},
+                    "#std{access=mmsh,mux=asfh,dst=127.0.0.1:%1}") {}
+};
+
+// VLC's HTTP output of a thin live MPEG-TS (0.24 Mbit/s all told, as small
+// stations stream: H.264 at 200 kbit/s with a keyframe every 2 s, AAC at 32),
+// its keyframes large beside the other pictures (9 KB): each takes about
+// a third of a second to come.
+class ThinStreamServer : public VlcServer {
+public:
+    ThinStreamServer()
+        : VlcServer({"-c:v",     "libx264", "-preset",      "veryfast",  "-b:v", "200k",   "-maxrate", "400k",
+                     "-bufsize", "1000k",   "-x264-params", "ipratio=8", "-g",   "50",     "-pix_fmt", "yuv420p",
+                     "-c:a",     "aac",     "-b:a",         "32k",       "-f",   "mpegts", "thin.ts"},
+                    "#std{access=http,mux=ts,dst=127.0.0.1:%1/thin.ts}", "testsrc2=s=640x360:r=25") {}
+};
+
+// Watches an HTTP response's MPEG-TS go by: when the first H.264 keyframe
+// had fully arrived (its last packet), which no player can show sooner.
+class KeyframeWatch {
+public:
+    void feed(const QByteArray& bytes, double at) {
+        pending_ += bytes;
+        if (!headerDone_) {
+            const qsizetype end = pending_.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            pending_.remove(0, end + 4);
+            headerDone_ = true;
+        }
+        qsizetype pos = 0;
+        for (; pos + 188 <= pending_.size() && arrived_ == 0; pos += 188) packet(pending_.constData() + pos, at);
+        pending_.remove(0, pos);
+    }
+    double arrived() const { return arrived_; }
+
+private:
+    void packet(const char* data, double at) {
+        const auto* p = reinterpret_cast<const uchar*>(data);
+        if (p[0] != 0x47) return;
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        const bool start = p[1] & 0x40;
+        int payload = 4;
+        if (p[3] & 0x20) payload += 1 + p[4];
+        if (!(p[3] & 0x10) || payload >= 188) return;
+        const uchar* body = p + payload;
+        const int size = 188 - payload;
+        if (pid == 0 && start && size > 13) {  // the PAT: the first programme's table
+            pmt_ = (body[1 + 10] & 0x1F) << 8 | body[1 + 11];
+        } else if (pid == pmt_ && start && size > 13) {  // the PMT: the H.264 stream
+            const uchar* t = body + 1;
+            const int length = qMin((t[1] & 0x0F) << 8 | t[2], size - 4);
+            const int infoLength = (t[10] & 0x0F) << 8 | t[11];
+            for (int i = 12 + infoLength; i + 5 <= length - 1; i += 5 + ((t[i + 3] & 0x0F) << 8 | t[i + 4]))
+                if (t[i] == 0x1B) video_ = (t[i + 1] & 0x1F) << 8 | t[i + 2];
+        } else if (pid == video_) {
+            if (start) {
+                if (IsKeyframe(picture_)) arrived_ = lastAt_;
+                picture_.clear();
+            }
+            picture_.append(reinterpret_cast<const char*>(body), size);
+            lastAt_ = at;
+        }
+    }
+    // An IDR slice's start code anywhere in a picture's PES.
+    static bool IsKeyframe(const QByteArray& pes) {
+        for (qsizetype i = pes.indexOf(QByteArray("\0\0\1", 3)); i >= 0 && i + 3 < pes.size();
+             i = pes.indexOf(QByteArray("\0\0\1", 3), i + 3))
+            if ((pes[i + 3] & 0x1F) == 5) return true;
+        return false;
+    }
+
+    QByteArray pending_, picture_;
+    bool headerDone_ = false;
+    int pmt_ = -1, video_ = -1;
+    double lastAt_ = 0, arrived_ = 0;
 };
 
 }  // namespace
@@ -1234,6 +1294,32 @@ private slots:
         qInfo().noquote() << QString("playing again %1 ms after the server started again").arg(back.elapsed());
         QVERIFY2(playing, qPrintable(Status()));
         QVERIFY(Shows(Picture(), plain, kBlue));
+    }
+
+    // A thin stream (0.24 Mbit/s, from VLC's HTTP output) shows its first
+    // picture as its keyframe comes, as a thick one does: opening waits for
+    // no bytes the keyframe does not need.
+    void aThinStreamShowsItsKeyframeAsItComes() {
+        ThinStreamServer server;
+        QVERIFY(server.start());
+        for (int join = 0; join < 3; ++join) {
+            Forwarder relay(QString("127.0.0.1:%1").arg(server.port()));
+            KeyframeWatch watch;
+            relay.passed = [&](const QByteArray& bytes) { watch.feed(bytes, Now()); };
+            frames_.clear();
+            const double asked = Now();
+            player_->setURL(relay.address("/thin.ts"));
+            QVERIFY2(WaitUntil([&] { return !frames_.empty() && watch.arrived() > 0; }, 15000, 10),
+                     qPrintable(Status()));
+            const QString figures = QString("join %1: the keyframe in %2 s after the click, the first picture %3 s")
+                                        .arg(join)
+                                        .arg(watch.arrived() - asked, 0, 'f', 3)
+                                        .arg(frames_.front() - asked, 0, 'f', 3);
+            qInfo().noquote() << figures;
+            QVERIFY2(frames_.front() - watch.arrived() <= 0.3, qPrintable(figures));
+            player_->close();
+            QVERIFY(WaitUntil([&] { return !IsPlaying(); }, 5000));
+        }
     }
 
     // ---- the sound device -----------------------------------------------------------
