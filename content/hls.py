@@ -76,7 +76,7 @@ class Writer:
                    "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-b:v", "600k",
                    "-c:a", "aac", "-b:a", "64k",
                    "-f", "hls", "-hls_time", str(seconds), "-hls_list_size", "6",
-                   "-hls_flags", "delete_segments+temp_file",
+                   "-hls_flags", "delete_segments+temp_file+program_date_time",
                    "-hls_segment_filename", os.path.join(self.folder, "seg%d.ts"),
                    "-progress", "pipe:1", "-stats_period", "0.2",
                    os.path.join(self.folder, "index.m3u8")]

@@ -143,28 +143,44 @@ private slots:
     }
     void cleanup() { player_.reset(); }
 
-    // Joined at the newest segment: the first picture comes as soon as that
-    // segment is in, and it plays about a segment behind the encoder.
+    // Joined at the newest segment, where live is less a segment (the
+    // playlist dates its segments): the first picture comes as soon as that
+    // segment is in, and it plays about a segment behind the encoder however
+    // long the newest segment had been out at the click.
     void aLivePlaylistPlaysOnTheLivePathNearLive_data() {
         QTest::addColumn<QString>("channel");
         QTest::addColumn<QRgb>("colour");
         QTest::addColumn<double>("segment");
-        QTest::newRow("2-s segments") << "2s" << kBlue << 2.0;
-        QTest::newRow("6-s segments") << "6s" << kYellow << 6.0;
+        QTest::addColumn<double>("age");  // of the newest segment at the click
+        QTest::newRow("2-s segments, the newest out 0.5 s") << "2s" << kBlue << 2.0 << 0.5;
+        QTest::newRow("2-s segments, the newest out 1.5 s") << "2s" << kBlue << 2.0 << 1.5;
+        QTest::newRow("6-s segments, the newest out 1 s") << "6s" << kYellow << 6.0 << 1.0;
+        QTest::newRow("6-s segments, the newest out 3 s") << "6s" << kYellow << 6.0 << 3.0;
+        QTest::newRow("6-s segments, the newest out 5 s") << "6s" << kYellow << 6.0 << 5.0;
     }
     void aLivePlaylistPlaysOnTheLivePathNearLive() {
         QFETCH(QString, channel);
         QFETCH(QRgb, colour);
         QFETCH(double, segment);
+        QFETCH(double, age);
+        QVERIFY2(Warm(channel), qPrintable(channel));
+        // The click `age` seconds after the playlist names a new segment.
+        const QString playlist = "/hls/" + channel + "/index.m3u8";
+        const QByteArray before = Get(playlist);
+        QVERIFY2(WaitUntil([&] { return Get(playlist) != before; }, int(segment * 3000), 20), "no new segment");
+        QElapsedTimer out;
+        out.start();
+        QVERIFY(WaitUntil([&] { return out.elapsed() >= qint64(age * 1000); }, 20000, 10));
         QElapsedTimer clicked;
         clicked.start();
-        player_->setURL(kServer + "/hls/" + channel + "/index.m3u8");
+        player_->setURL(kServer + playlist);
         QVERIFY2(WaitUntil([&] { return Shows(Picture(), colour); }, 20000, 20), qPrintable(Status()));
         const qint64 firstMs = clicked.elapsed();
         QVERIFY2(LivePathRunning(), "no live presenter thread: not on the live path");
-        // Behind the encoder, seen twenty times over the next segments.
+        // Behind the encoder, seen over the next segment and more.
         std::vector<double> behind;
         int firstFrame = -1, lastFrame = -1;
+        const int looks = int(2 * segment) + 6;
         const bool seen = WaitUntil(
             [&] {
                 const int shown = FrameNumber(Picture());
@@ -173,7 +189,7 @@ private slots:
                 if (firstFrame < 0) firstFrame = shown;
                 lastFrame = shown;
                 behind.push_back(Behind(now, shown));
-                return behind.size() >= 20;
+                return int(behind.size()) >= looks;
             },
             60000, 500);
         std::vector<double> sorted = behind;
@@ -181,9 +197,10 @@ private slots:
         const double median = sorted.empty() ? -1 : sorted[sorted.size() / 2];
         const QString figures =
             QString(
-                "%1: first picture %2 ms after the click; behind the encoder %3 s (median; %4 .. %5 s) with %6-s "
-                "segments; frames %7 .. %8; status %9")
+                "%1, joined %2 s after a segment came out: first picture %3 ms after the click; behind the encoder "
+                "%4 s (median; %5 .. %6 s) with %7-s segments; frames %8 .. %9; status %10")
                 .arg(channel)
+                .arg(age)
                 .arg(firstMs)
                 .arg(median, 0, 'f', 2)
                 .arg(sorted.empty() ? -1 : sorted.front(), 0, 'f', 2)
@@ -197,7 +214,8 @@ private slots:
         QVERIFY2(sinks_ == 1, qPrintable(QString("%1 pictures made: handed over to libVLC").arg(sinks_)));
         QVERIFY2(IsPlaying(), qPrintable(figures));
         QVERIFY2(lastFrame != firstFrame, qPrintable(figures));
-        QVERIFY2(median < 2 * segment + 2, qPrintable(figures));
+        // A segment behind, and a second at most for the way.
+        QVERIFY2(median <= segment + 1, qPrintable(figures));
     }
 
     // A master playlist plays the variant for the window: not above 720

@@ -1,6 +1,7 @@
 // HLS playlists as the live path reads them: named playlists, each with what
 // must come out of it (the addresses fetched, the join, what is refused).
 #include "player/live/sources/hlsplaylist.h"
+#include "player/live/sources/hlssource.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,67 @@ TEST(HlsPlaylist, TheJoinIsAtTheNewestSegmentThenEachOneAfter) {
 TEST(HlsPlaylist, ASequenceThatStartsAgainIsJoinedAgainAtItsNewest) {
     // The packager restarted: its sequence is back at 0.
     EXPECT_EQ(Sequences(Hls::Following(Window(0, 3), 105)), (std::vector<qint64>{2}));
+}
+
+TEST(HlsPlaylist, ProgramDatesAreReadAndCountedOn) {
+    struct Case {
+        const char* text;
+        double seconds;  // since the epoch; NaN: not a date
+    };
+    const Case cases[] = {
+        {"2026-12-17T12:00:00.000+0000", 1797508800.0},  // as ffmpeg writes it
+        {"2026-12-17T12:00:00.250Z", 1797508800.25},
+        {"2026-12-17T13:00:00+01:00", 1797508800.0},
+        {"2026-12-17T12:00:00", NAN},  // no zone: whose noon?
+        {"yesterday", NAN},
+        {"1969-12-31T23:59:59Z", NAN},
+        {"", NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const double got = Hls::ProgramDate(c.text);
+        if (std::isnan(c.seconds))
+            EXPECT_TRUE(std::isnan(got)) << got;
+        else
+            EXPECT_DOUBLE_EQ(got, c.seconds);
+    }
+    // Each segment dated: the tag's, else the one before's plus its length,
+    // never across a discontinuity.
+    const Hls::Playlist p = Read(
+        "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:5,\nundated.ts\n"
+        "#EXT-X-PROGRAM-DATE-TIME:2026-12-17T12:00:00Z\n#EXTINF:6,\na.ts\n#EXTINF:5.5,\nb.ts\n#EXTINF:6,\nc.ts\n"
+        "#EXT-X-DISCONTINUITY\n#EXTINF:6,\nd.ts\n");
+    ASSERT_EQ(p.segments.size(), 5u);
+    EXPECT_TRUE(std::isnan(p.segments[0].programDate));
+    EXPECT_DOUBLE_EQ(p.segments[1].programDate, 1797508800.0);
+    EXPECT_DOUBLE_EQ(p.segments[2].programDate, 1797508806.0);
+    EXPECT_DOUBLE_EQ(p.segments[3].programDate, 1797508811.5);
+    EXPECT_TRUE(std::isnan(p.segments[4].programDate));
+}
+
+// Where a 6-s segment is joined, by how long it has been whole at the click.
+TEST(HlsPlaylist, ADatedSegmentIsJoinedASegmentAndAMarginBehindLive) {
+    struct Case {
+        const char* what;
+        double age;  // seconds since the segment was whole (the clock less its date and length)
+        double offset;
+    };
+    const double margin = HlsSource::kBehindASegment;
+    const Case cases[] = {
+        {"just out", 0.1, 0},
+        {"out 1 s", 1, 1 - margin},
+        {"out 4 s", 4, 4 - margin},
+        {"out nearly a segment: not past its last half second", 5.9, 5.5},
+        {"dated a little ahead of this clock", -0.5, 0},
+        {"dated far ahead: the clocks disagree", -3, 0},
+        {"older than a live playlist's newest can be", 13, 0},
+    };
+    const double date = 1797508800.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(HlsSource::JoinOffset(date, 6, 6, date + 6 + c.age), c.offset, 1e-9);
+    }
+    EXPECT_EQ(HlsSource::JoinOffset(NAN, 6, 6, date), 0);  // undated: at its start
 }
 
 }  // namespace

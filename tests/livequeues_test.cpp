@@ -1,6 +1,7 @@
 // The live path's hand-overs between threads and its keyframe rule, on
 // their own: packets and pictures made here, real threads waiting on them.
 #include "player/live/framequeue.h"
+#include "player/live/joinpoint.h"
 #include "player/live/keyframes.h"
 #include "player/live/packetqueue.h"
 #include "player/live/sound/soundframes.h"
@@ -88,6 +89,65 @@ TEST(PacketQueue, DroppingOldestKeepsTheNewestWithinTheBound) {
     EXPECT_EQ(got.back(), 20u);
     EXPECT_LE(got.size(), 6u);
     EXPECT_GE(got.size(), 5u);
+}
+
+// A join 1.5 s into what came at once: pictures 25 a second from 10.0 s, a
+// keyframe each second; what goes on to the decoder, by time, and when.
+TEST(JoinPoint, LetsThroughFromTheLastKeyframeBeforeThePointAndSoundFromThePoint) {
+    JoinPoint join(1.5);
+    std::vector<std::vector<double>> handed;  // what each picture let through
+    for (int i = 0; i < 60; ++i) {
+        const double pts = 10.0 + i * 0.04;
+        std::vector<double> out;
+        for (const AvPacketPtr& p : join.picture(Packet(pts).packet, pts, i % 25 == 0))
+            out.push_back(double(p->pts) / 90000);
+        handed.push_back(out);
+    }
+    EXPECT_DOUBLE_EQ(join.point(), 11.5);
+    // Nothing before the point; at it, the keyframe of 11.0 s and all after it at once.
+    for (int i = 0; i < 38; ++i) EXPECT_TRUE(handed[size_t(i)].empty()) << i;
+    ASSERT_EQ(handed[38].size(), 14u);
+    EXPECT_NEAR(handed[38].front(), 11.0, 1e-9);
+    EXPECT_NEAR(handed[38].back(), 11.52, 1e-9);
+    for (int i = 39; i < 60; ++i) EXPECT_EQ(handed[size_t(i)].size(), 1u) << i;
+    EXPECT_FALSE(join.active());
+    EXPECT_TRUE(join.keepsSound(11.0));  // past the point, all of it
+}
+
+TEST(JoinPoint, SoundBeforeThePointOrBeforeAnyPictureIsDropped) {
+    JoinPoint join(1.0);
+    EXPECT_FALSE(join.keepsSound(5.0));  // where the point is, no picture has said yet
+    (void)join.picture(Packet(5.0).packet, 5.0, true);
+    EXPECT_FALSE(join.keepsSound(5.9));
+    EXPECT_TRUE(join.keepsSound(6.0));
+    EXPECT_FALSE(join.keepsSound(NAN));
+}
+
+TEST(JoinPoint, NoPointOrTooLongAWaitLetsEverythingThrough) {
+    JoinPoint none(0);
+    EXPECT_FALSE(none.active());
+    EXPECT_EQ(none.picture(Packet(1.0).packet, 1.0, false).size(), 1u);
+    EXPECT_TRUE(none.keepsSound(0.5));
+    // Pictures stamped nowhere near the point (a broken stream): held back
+    // only so far, then all of them go on.
+    JoinPoint far(1000);
+    size_t through = 0;
+    for (size_t i = 0; i <= JoinPoint::kMaxPending; ++i)
+        through += far.picture(Packet(double(i) * 0.04).packet, double(i) * 0.04, i == 0).size();
+    EXPECT_EQ(through, JoinPoint::kMaxPending + 1);
+    EXPECT_FALSE(far.active());
+}
+
+TEST(JoinPoint, APictureCutShortIsReplacedWhereItIsHeldBack) {
+    JoinPoint join(1.0);
+    (void)join.picture(Packet(0.0, 100).packet, 0.0, true);
+    AvPacketPtr whole = Packet(0.0, 300).packet;
+    ASSERT_TRUE(join.replaceLast(whole));
+    const std::vector<AvPacketPtr> out = join.picture(Packet(1.0).packet, 1.0, false);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.front()->size, 300);
+    AvPacketPtr late = Packet(1.04, 50).packet;
+    EXPECT_FALSE(join.replaceLast(late));  // nothing held back: the caller's to send
 }
 
 TEST(FrameQueue, KeepsShowingOrderAndDropsWhatIsDecodedAgain) {

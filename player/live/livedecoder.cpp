@@ -59,6 +59,7 @@ void LiveDecoder::run() {
             setUp();
         }
         packetIndex_ = packet.index;
+        if (!std::isnan(packet.showFrom)) showFrom_ = packet.showFrom;
         if (!gaveUp_) decode(packet);
         packet.packet.reset();
         s_.frames.setDecodedUpTo(packetIndex_);
@@ -79,6 +80,7 @@ void LiveDecoder::setUp() {
     deinterlacer_.reset();
     keyframeSeen_ = false;
     previewPts_ = NAN;
+    showFrom_ = NAN;
     fruitless_ = 0;
     wholePackets_ = setup.wholePictures || setup.codec == AV_CODEC_ID_H264 || setup.codec == AV_CODEC_ID_HEVC;
     const AVCodec* codec = avcodec_find_decoder(setup.codec);
@@ -236,6 +238,12 @@ void LiveDecoder::receive(AVCodecContext* codec, bool first, bool proven) {
             } else {
                 based_ = true;  // none whole in time: a damaged picture beats none
             }
+        }
+        if (pts < showFrom_) {
+            // Before the join point: decoded for the pictures built on it.
+            lastPts_ = pts;
+            av_frame_unref(frame_.get());
+            continue;
         }
         if (first) {
             previewPts_ = pts;

@@ -46,6 +46,7 @@ private:
     bool based_ = false;
     double startedAt_ = 0;
     double previewPts_ = NAN;
+    double showFrom_ = NAN;  // pictures stamped earlier are decoded, not shown
     double lastPts_ = NAN;
     int fruitless_ = 0;  // packets in a row that gave no picture
     bool gaveUp_ = false;

@@ -190,6 +190,7 @@ bool LiveReader::open(QString& unreachable) {
         return false;
     }
     ts_ = !source_ || source_->container() == ByteSource::Container::MpegTs;
+    join_ = JoinPoint(source_ ? source_->joinOffset() : 0);
     // The demuxer reads MPEG-TS through the marker, which tells it where each picture ends.
     constexpr int kBufferSize = 32 * 1024;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
@@ -431,13 +432,33 @@ void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
     }
     lastSent_.reset(av_packet_alloc());
     if (lastSent_ && av_packet_ref(lastSent_.get(), packet.get()) < 0) lastSent_.reset();
+    if (join_.active() && !s_.soundOnly) {
+        if (redo) {
+            // The whole of a picture still held back takes its place there.
+            if (join_.replaceLast(packet)) return;
+        } else {
+            const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const double pts = t != AV_NOPTS_VALUE ? double(t) * av_q2d(videoSetup_->timeBase) : NAN;
+            const bool keyframe = Keyframes::StartsPictures(*packet, videoSetup_->codec);
+            for (AvPacketPtr& p : join_.picture(std::move(packet), pts, keyframe)) sendVideo(std::move(p), false);
+            return;
+        }
+    }
+    sendVideo(std::move(packet), redo);
+}
+
+void LiveReader::sendVideo(AvPacketPtr packet, bool redo) {
     const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (t != AV_NOPTS_VALUE) s_.arrivals.addVideo(SteadySeconds(), double(t) * av_q2d(videoSetup_->timeBase));
+    const double pts = t != AV_NOPTS_VALUE ? double(t) * av_q2d(videoSetup_->timeBase) : NAN;
+    // Pictures before a join point are not shown: their arrival says nothing
+    // of where the clock should run.
+    if (!std::isnan(pts) && !(pts < join_.point())) s_.arrivals.addVideo(SteadySeconds(), pts);
     QueuedPacket queued;
     queued.packet = std::move(packet);
     queued.setup = videoSetup_;
     queued.redo = redo;
     queued.proven = marker_.proven();
+    queued.showFrom = join_.point();
     s_.videoPackets.put(std::move(queued));
 }
 
@@ -450,6 +471,10 @@ void LiveReader::onSound(AVPacket* in) {
     const AVStream* st = format_->streams[sound_];
     const double now = SteadySeconds();
     soundTime_.map(packet->pts, packet->dts, st->time_base, st->pts_wrap_bits, videoTime_);
+    // Joined past the start of what came: the sound from the join point on.
+    if (!s_.soundOnly &&
+        !join_.keepsSound(packet->pts != AV_NOPTS_VALUE ? double(packet->pts) * av_q2d(st->time_base) : NAN))
+        return;
     // After a while without sound, the first sound out of the demuxer may be
     // the last one before the silence, held until the next began: its
     // arrival says nothing of how the stream comes, and would put the clock

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "player/live/joinpoint.h"
 #include "player/live/livestream.h"
 #include "player/live/pesendmarker.h"
 #include "player/live/sources/bytesource.h"
@@ -60,6 +61,7 @@ private:
     void chooseSound(int sound, int streamType);
     void onVideo(AVPacket* packet);
     void queueVideo(AvPacketPtr packet, bool redo);
+    void sendVideo(AvPacketPtr packet, bool redo);
     void onSound(AVPacket* packet);
     int readSome();  // into chunk_
     int readRacingSpare();
@@ -71,6 +73,7 @@ private:
     AVIOContext* io_ = nullptr;           // what the demuxer reads: the connection's bytes, marked
     AVFormatContext* format_ = nullptr;
     PesEndMarker marker_;
+    JoinPoint join_;
     std::vector<uint8_t> chunk_, marked_;
     size_t offset_ = 0;  // into marked_
 

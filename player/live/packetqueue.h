@@ -2,6 +2,7 @@
 
 #include "player/live/avptr.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -22,9 +23,10 @@ struct StreamSetup {
 struct QueuedPacket {
     AvPacketPtr packet;
     std::shared_ptr<const StreamSetup> setup;
-    bool redo = false;    // replaces the packet before it, which was cut short: decode again
-    bool proven = false;  // its end was marked by a proven marker: it may show at once
-    unsigned index = 0;   // packets read into this queue before it, and it
+    bool redo = false;      // replaces the packet before it, which was cut short: decode again
+    bool proven = false;    // its end was marked by a proven marker: it may show at once
+    unsigned index = 0;     // packets read into this queue before it, and it
+    double showFrom = NAN;  // pictures stamped earlier are decoded, not shown (a join past a keyframe)
 };
 
 // The hand-over from the reader to one decoder, with a lock of its own:

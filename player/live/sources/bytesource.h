@@ -18,4 +18,7 @@ public:
     // After a read that was interrupted (AVERROR_EXIT): whether reading may go
     // on where it stood, as though the wait had not been broken off.
     virtual bool resume() { return false; }
+    // Where to join what comes first, in seconds after its first picture:
+    // 0 for the start (a stream joined as it comes).
+    virtual double joinOffset() const { return 0; }
 };

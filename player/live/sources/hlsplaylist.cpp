@@ -1,6 +1,8 @@
 #include "player/live/sources/hlsplaylist.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -45,6 +47,17 @@ QByteArray TagValue(const QByteArray& line) { return line.mid(line.indexOf(':') 
 
 }  // namespace
 
+double ProgramDate(const QByteArray& text) {
+    QString s = QString::fromLatin1(text.trimmed().left(64));
+    // "+0000" as some packagers write the zone, for "+00:00".
+    static const QRegularExpression compactZone(QStringLiteral("([+-]\\d\\d)(\\d\\d)$"));
+    if (s.contains('T')) s.replace(compactZone, QStringLiteral("\\1:\\2"));
+    const QDateTime at = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!at.isValid() || at.timeSpec() == Qt::LocalTime || at.date().year() < 1970 || at.date().year() > 2200)
+        return NAN;
+    return double(at.toMSecsSinceEpoch()) / 1000.0;
+}
+
 Playlist Parse(const QByteArray& whole, const QUrl& base) {
     Playlist p;
     QByteArray text = whole.left(kMaxPlaylistBytes);
@@ -54,7 +67,9 @@ Playlist Parse(const QByteArray& whole, const QUrl& base) {
     p.valid = true;
     std::optional<Variant> variant;  // an #EXT-X-STREAM-INF waiting for its address
     double duration = 0;
-    qint64 index = 0;  // of the next segment, from the media sequence
+    double date = NAN;       // from the tag, for the next segment
+    double countedOn = NAN;  // the segment before's date plus its duration
+    qint64 index = 0;        // of the next segment, from the media sequence
     bool sequenceSet = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& raw = lines[i];
@@ -91,6 +106,10 @@ Playlist Parse(const QByteArray& whole, const QUrl& base) {
                 const qint64 sequence = TagValue(line).toLongLong(&ok);
                 if (ok && sequence >= 0 && sequence < (qint64(1) << 53)) p.mediaSequence = index = sequence;
                 sequenceSet = true;
+            } else if (line.startsWith("#EXT-X-PROGRAM-DATE-TIME:")) {
+                date = ProgramDate(TagValue(line));
+            } else if (line == "#EXT-X-DISCONTINUITY") {
+                countedOn = NAN;  // the time may start again anywhere
             } else if (line == "#EXT-X-ENDLIST") {
                 p.ended = true;
             } else if (line.startsWith("#EXT-X-PLAYLIST-TYPE:")) {
@@ -112,6 +131,9 @@ Playlist Parse(const QByteArray& whole, const QUrl& base) {
         }
         if (p.master) continue;
         Segment s{index++, Resolve(base, line), duration};
+        s.programDate = std::isnan(date) ? countedOn : date;
+        countedOn = s.programDate + duration;
+        date = NAN;
         duration = 0;
         if (s.uri.isEmpty()) continue;
         p.segments.push_back(std::move(s));

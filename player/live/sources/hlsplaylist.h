@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <cmath>
+
 #include <deque>
 #include <optional>
 #include <vector>
@@ -28,6 +30,10 @@ struct Segment {
     qint64 sequence = 0;
     QString uri;
     double duration = 0;
+    // When its first picture was made, in seconds since the epoch, where the
+    // playlist says (#EXT-X-PROGRAM-DATE-TIME, or counted on from the one
+    // before it); NaN where it does not.
+    double programDate = NAN;
 };
 
 struct Playlist {
@@ -41,6 +47,10 @@ struct Playlist {
     bool recording = false;  // a whole recording (VOD), not a live edge
     QString notForUs;        // why the live path cannot play it (libVLC may); empty when it can
 };
+
+// A date and time as #EXT-X-PROGRAM-DATE-TIME writes it (ISO 8601, with a
+// zone), in seconds since the epoch; NaN if it is not one.
+double ProgramDate(const QByteArray& text);
 
 // Reads a playlist fetched from `base` (bytes past kMaxPlaylistBytes are not read).
 Playlist Parse(const QByteArray& text, const QUrl& base);

@@ -9,8 +9,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +21,10 @@ namespace {
 
 constexpr int kPacket = 188;
 constexpr size_t kStage = 64 * 1024;
+constexpr double kDuePoll = 0.5;  // seconds between asks once a dated segment is due
+
+// This machine's clock, which a playlist's dates are set against.
+double WallSeconds() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
 
 // Where the answer came from, after redirects: relative addresses in it are
 // relative to that.
@@ -92,7 +99,19 @@ std::unique_ptr<HlsSource> HlsSource::Start(AVIOContext* io, std::vector<uint8_t
         notOurs = QStringLiteral("a recording, not live");
     if (!notOurs.isEmpty()) return nullptr;
     source->take(playlist, began);
+    if (!source->queue_.empty()) {
+        const Hls::Segment& joined = source->queue_.front();
+        source->joinOffset_ = JoinOffset(joined.programDate, joined.duration, source->target_, WallSeconds());
+    }
     return source;
+}
+
+double HlsSource::JoinOffset(double programDate, double duration, double target, double wallNow) {
+    if (std::isnan(programDate) || duration <= 0) return 0;
+    const double age = wallNow - (programDate + duration);  // since the segment was whole
+    if (age < -1 || age > duration + target) return 0;
+    // Pictures to the end of the segment: a join later than that would wait for the next.
+    return std::clamp(age - kBehindASegment, 0.0, duration - 0.5);
 }
 
 HlsSource::~HlsSource() { avio_closep(&segment_); }
@@ -107,7 +126,19 @@ void HlsSource::take(const Hls::Playlist& playlist, double loadedAt) {
     ended_ = playlist.ended;
     // A playlist that brought something new is asked for again after the
     // target duration, one that did not after half of it.
-    nextLoad_ = loadedAt + (next.empty() ? target_ / 2 : target_);
+    double wait = next.empty() ? target_ / 2 : target_;
+    if (!playlist.segments.empty() && !std::isnan(playlist.segments.back().programDate)) {
+        newestEnd_ = playlist.segments.back().programDate + playlist.segments.back().duration;
+        newestLength_ = playlist.segments.back().duration;
+    }
+    if (!std::isnan(newestEnd_)) {
+        // Dated: asked for as the next segment is due (as long again as the
+        // newest), then every half second until it is there, for at most
+        // a target duration more.
+        const double due = newestEnd_ + newestLength_ - WallSeconds();
+        if (due > -target_) wait = std::clamp(due + 0.1, kDuePoll, wait);
+    }
+    nextLoad_ = loadedAt + wait;
 }
 
 int HlsSource::reload() {

@@ -36,7 +36,11 @@ int Fetch(const QString& address, const Waits& waits, Playlist& playlist);
 // A live HLS stream of MPEG-TS segments as one stream of TS packets: joined at
 // the newest segment, so that the first picture comes as soon as that
 // segment's first keyframe is in; then each segment after it in order as the
-// playlist names it, reloaded at the pace its target duration asks. A
+// playlist names it, reloaded at the pace its target duration asks. Where
+// the playlist dates its segments, the join is a segment and a margin behind
+// live (some way into the newest segment, joinOffset()), not wherever the
+// newest began, and the playlist is asked for again as the next segment is
+// due, then every half second until it is there. A
 // segment that cannot be fetched is skipped; a playlist that stays the same is
 // polled on while the server answers; a sequence that starts again is joined
 // again at its newest. Only whole TS packets come out.
@@ -52,6 +56,16 @@ public:
     HlsSource& operator=(const HlsSource&) = delete;
 
     int read(uint8_t* buffer, int size) override;
+    double joinOffset() const override { return joinOffset_; }
+
+    // Behind live where the playlist dates its segments: the newest
+    // segment's length and this much.
+    static constexpr double kBehindASegment = 0.3;
+    // Where to join a segment of `duration` dated `programDate` (the clock's
+    // seconds since the epoch now `wallNow`): seconds into it. 0 where the
+    // date is not told or cannot be right (ahead of this clock, or older
+    // than a live playlist's newest segment can be).
+    static double JoinOffset(double programDate, double duration, double target, double wallNow);
 
 private:
     explicit HlsSource(Hls::Waits waits) : waits_(std::move(waits)) {}
@@ -63,6 +77,9 @@ private:
     std::deque<Hls::Segment> queue_;
     std::optional<qint64> lastQueued_;
     double target_ = 2;
+    double joinOffset_ = 0;
+    double newestEnd_ = NAN;  // the newest segment's date plus its length, where dated
+    double newestLength_ = 0;
     double nextLoad_ = 0;  // steady seconds
     bool ended_ = false;
     AVIOContext* segment_ = nullptr;
