@@ -490,6 +490,8 @@ private slots:
         // clock's speed takes it in, neither starved nor piling up.
         QTest::newRow("sent 0.3 % slower than its own clock") << "drift-slow" << 60.0;
         QTest::newRow("sent 0.3 % faster than its own clock") << "drift-fast" << 60.0;
+        // Joined some way into the newest segment: the sound from the join point on.
+        QTest::newRow("HLS, 2-s segments, dated") << "/hls/2s/index.m3u8" << 10.0;
     }
     // A radio service alone, sound and no pictures, is heard from its first
     // sound on, on this player: it is not handed on to libVLC for want of
@@ -519,9 +521,20 @@ private slots:
         QFETCH(double, window);
         const double kWindow = window;
         MachineStalls stalls(0.03);
+        const bool playlist = channel.startsWith('/');
+        if (playlist) {
+            // Its packager started on a first play, so the one heard joins a playlist of segments.
+            player_->setURL(kServer + channel);
+            QVERIFY2(WaitUntil([&] { return IsPlaying(); }, 30000), qPrintable(Status()));
+            player_->close();
+            QVERIFY(WaitUntil([&] { return !IsPlaying(); }, 5000));
+        }
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
-        Play(channel);
+        if (playlist)
+            player_->setURL(kServer + channel);
+        else
+            Play(channel);
         double onset = -1;
         const bool recorded = HeardFor(heard, kWindow + 0.1, int((kWindow + 25) * 1000), 500, onset);
         QVERIFY2(recorded, qPrintable(QString("%1 s of a tone from %2 s not recorded in time (%3 s recorded; "
