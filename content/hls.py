@@ -5,6 +5,8 @@ and runs as long as the server does.
 
     GET /hls/2s/index.m3u8     2-s segments, six in the playlist, old ones deleted
     GET /hls/6s/index.m3u8     the same with 6-s segments
+    GET /hls/fmp4/index.m3u8   2-s segments of fragmented MP4 (CMAF: an init
+                               section named by #EXT-X-MAP, then .m4s segments)
     GET /hls/master.m3u8       a master playlist of two variants (relative
                                addresses): "640x360" at 0.9 Mbit/s, the 2-s
                                channel; "1920x1080" at 6 Mbit/s, the 6-s one
@@ -15,9 +17,9 @@ and runs as long as the server does.
                                (from ffmpeg's progress, counted on at 25 fps),
                                and how many missing segments were asked for
 
-Both channels: 640x360 at 25 fps, H.264 (x264 ultrafast, zero latency: no
+Every channel: 640x360 at 25 fps, H.264 (x264 ultrafast, zero latency: no
 frame held back), a keyframe every 2 s (-g 50), a 1000 Hz tone in AAC. The
-picture is a flat colour (2-s blue 2050C0, 6-s yellow D0C020) with a black
+picture is a flat colour (2-s blue 2050C0, 6-s yellow D0C020, fMP4 green 20A040) with a black
 strip at the top left (x 16..499, y 11..48) holding twelve blocks (x 20 + 40*i,
 y 15..44, 36 wide): the frame number, lowest bit on the left, white for 1.
 A player that shows frame n is (now - n) / 25 s behind the encoder.
@@ -37,9 +39,10 @@ import time
 FPS = 25
 BITS = 12
 CHANNELS = {
-    # name: (colour, segment seconds)
-    "2s": ("2050C0", 2),
-    "6s": ("D0C020", 6),
+    # name: (colour, segment seconds, fragmented MP4 segments)
+    "2s": ("2050C0", 2, False),
+    "6s": ("D0C020", 6, False),
+    "fmp4": ("20A040", 2, True),
 }
 MASTER = ("#EXTM3U\n"
           "#EXT-X-STREAM-INF:BANDWIDTH=6000000,RESOLUTION=1920x1080\n"
@@ -59,7 +62,7 @@ class Writer:
     """One channel's ffmpeg, and the frame its encoder has reached."""
 
     def __init__(self, name, folder):
-        colour, seconds = CHANNELS[name]
+        colour, seconds, fmp4 = CHANNELS[name]
         self.folder = os.path.join(folder, name)
         os.makedirs(self.folder, exist_ok=True)
         self.frame = 0
@@ -77,7 +80,8 @@ class Writer:
                    "-c:a", "aac", "-b:a", "64k",
                    "-f", "hls", "-hls_time", str(seconds), "-hls_list_size", "6",
                    "-hls_flags", "delete_segments+temp_file+program_date_time",
-                   "-hls_segment_filename", os.path.join(self.folder, "seg%d.ts"),
+                   *(["-hls_segment_type", "fmp4"] if fmp4 else []),
+                   "-hls_segment_filename", os.path.join(self.folder, "seg%d." + ("m4s" if fmp4 else "ts")),
                    "-progress", "pipe:1", "-stats_period", "0.2",
                    os.path.join(self.folder, "index.m3u8")]
         # Started from a thread that lives as long as the server: the signal
@@ -177,7 +181,7 @@ def route(handler, parts, send_body):
         data = {name: {"frame": w.now()} for name, w in writers.items()}
         data["missing_asked"] = missing
         return _answer(handler, 200, json.dumps(data).encode(), "application/json", send_body)
-    if len(parts) != 3 or parts[1] not in ("2s", "6s", "gap") or not re.fullmatch(r"[A-Za-z0-9_.\-]+", parts[2]):
+    if len(parts) != 3 or parts[1] not in ("2s", "6s", "fmp4", "gap") or not re.fullmatch(r"[A-Za-z0-9_.\-]+", parts[2]):
         return _answer(handler, 404, b"no such thing\n", "text/plain", send_body)
     name, file = ("2s" if parts[1] == "gap" else parts[1]), parts[2]
     if shutil.which("ffmpeg") is None:
@@ -194,11 +198,13 @@ def route(handler, parts, send_body):
         with _lock:
             _missing_asked += 1
         return _answer(handler, 404, b"not here\n", "text/plain", send_body)
-    if not file.endswith(".ts"):
+    types = {".ts": "video/mp2t", ".m4s": "video/iso.segment", ".mp4": "video/mp4"}
+    kind = os.path.splitext(file)[1]
+    if kind not in types:
         return _answer(handler, 404, b"no such thing\n", "text/plain", send_body)
     try:
         with open(os.path.join(writer.folder, file), "rb") as f:
             data = f.read()
     except OSError:
         return _answer(handler, 404, b"gone\n", "text/plain", send_body)
-    return _answer(handler, 200, data, "video/mp2t", send_body)
+    return _answer(handler, 200, data, types[kind], send_body)

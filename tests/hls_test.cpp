@@ -30,7 +30,7 @@ namespace {
 
 const QString kServer = QStringLiteral("http://" KELVORA_CONTENT_SERVER);
 constexpr double kFps = 25;
-constexpr QRgb kBlue = 0x2050C0, kYellow = 0xD0C020;
+constexpr QRgb kBlue = 0x2050C0, kYellow = 0xD0C020, kGreen = 0x20A040;
 const QRectF kPlain(0.05, 0.25, 0.9, 0.7);  // below the frame-number strip
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs, int everyMs = 50) {
@@ -157,6 +157,7 @@ private slots:
         QTest::newRow("6-s segments, the newest out 1 s") << "6s" << kYellow << 6.0 << 1.0;
         QTest::newRow("6-s segments, the newest out 3 s") << "6s" << kYellow << 6.0 << 3.0;
         QTest::newRow("6-s segments, the newest out 5 s") << "6s" << kYellow << 6.0 << 5.0;
+        QTest::newRow("fragmented MP4, 2-s segments, the newest out 1 s") << "fmp4" << kGreen << 2.0 << 1.0;
     }
     void aLivePlaylistPlaysOnTheLivePathNearLive() {
         QFETCH(QString, channel);

@@ -106,7 +106,12 @@ TEST(HlsPlaylist, WhatIsNotAPlaylistOrNotOursIsSaid) {
     EXPECT_FALSE(Read("<ASX VERSION=\"3.0\">").valid);
     EXPECT_FALSE(Read("").valid);
     EXPECT_TRUE(Read("\xEF\xBB\xBF#EXTM3U\n").valid);
-    EXPECT_FALSE(Read("#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\na.m4s\n").notForUs.isEmpty());
+    const Hls::Playlist fmp4 = Read("#EXTM3U\n#EXT-X-MAP:URI=\"init.mp4\"\n#EXTINF:2,\na.m4s\n");
+    EXPECT_TRUE(fmp4.notForUs.isEmpty());
+    EXPECT_EQ(fmp4.map.toStdString(), "http://server/live/channel/init.mp4");
+    EXPECT_FALSE(
+        Read("#EXTM3U\n#EXT-X-MAP:URI=\"all.mp4\",BYTERANGE=\"720@0\"\n#EXTINF:2,\na.m4s\n").notForUs.isEmpty());
+    EXPECT_FALSE(Read("#EXTM3U\n#EXT-X-MAP:URI=\"file:///etc/passwd\"\n#EXTINF:2,\na.m4s\n").notForUs.isEmpty());
     EXPECT_FALSE(Read("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\"\n#EXTINF:2,\na.ts\n").notForUs.isEmpty());
     EXPECT_TRUE(Read("#EXTM3U\n#EXT-X-KEY:METHOD=NONE\n#EXTINF:2,\na.ts\n").notForUs.isEmpty());
     EXPECT_TRUE(Read("#EXTM3U\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\na.ts\n").recording);

@@ -1282,16 +1282,24 @@ private slots:
     }
 
     // An "mms://" address, as the playlists of its time name their streams,
-    // plays on this player from an MMS server over HTTP, picture and sound,
-    // and once the server stops and starts again it comes back by itself.
+    // or an "http://" one to the same server, plays on this player from an
+    // MMS server over HTTP, picture and sound, and once the server stops and
+    // starts again it comes back by itself.
+    void anMmsStreamPlaysAndComesBack_data() {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("mms://") << "mms://127.0.0.1:%1/";
+        QTest::newRow("http://, the server answering as MMS") << "http://127.0.0.1:%1/";
+    }
     void anMmsStreamPlaysAndComesBack() {
+        QFETCH(QString, form);
         const QRectF plain(0.70, 0.40, 0.10, 0.10);
         MmsServer server;
         QVERIFY(server.start());
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
-        player_->setURL(QString("mms://127.0.0.1:%1/").arg(server.port()));
+        player_->setURL(form.arg(server.port()));
         QVERIFY2(WaitUntil([&] { return Shows(Picture(), plain, kBlue) && IsPlaying(); }, 15000), qPrintable(Status()));
+        QVERIFY2(LivePathRunning(), "not on the live path");
         double onset = -1;
         QVERIFY2(HeardFor(heard, 3, 15000, 200, onset), qPrintable(Status()));
         const ToneFigures f = heard.analysis().figures(onset, onset + 3);

@@ -111,7 +111,10 @@ TEST(JoinPoint, LetsThroughFromTheLastKeyframeBeforeThePointAndSoundFromThePoint
     EXPECT_NEAR(handed[38].back(), 11.52, 1e-9);
     for (int i = 39; i < 60; ++i) EXPECT_EQ(handed[size_t(i)].size(), 1u) << i;
     EXPECT_FALSE(join.active());
-    EXPECT_TRUE(join.keepsSound(11.0));  // past the point, all of it
+    // The sound from the point on, also where it comes after the pictures (as
+    // MP4 fragments send it: all of a stretch's pictures, then its sound).
+    EXPECT_FALSE(join.keepsSound(11.0));
+    EXPECT_TRUE(join.keepsSound(11.5));
 }
 
 TEST(JoinPoint, SoundBeforeThePointOrBeforeAnyPictureIsDropped) {

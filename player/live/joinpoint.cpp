@@ -23,7 +23,9 @@ std::vector<AvPacketPtr> JoinPoint::picture(AvPacketPtr packet, double pts, bool
 }
 
 bool JoinPoint::keepsSound(double pts) const {
-    if (!active()) return true;
+    if (offset_ <= 0 || (passed_ && std::isnan(point_))) return true;
+    // Still once the pictures are past it: a container may send a stretch's
+    // sound after all of its pictures.
     return !std::isnan(point_) && !std::isnan(pts) && pts >= point_;
 }
 

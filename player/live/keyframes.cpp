@@ -85,10 +85,19 @@ bool Keyframes::StartsPictures(const uint8_t* p, int size, AVCodecID codec, bool
     return !whole && parameterSets;
 }
 
-bool Keyframes::StartsPictures(const AVPacket& picture, AVCodecID codec) {
+bool Keyframes::UnitLengths(const AVCodecParameters* parameters) {
+    // avcC and hvcC begin with their version, 1; Annex B with a start code.
+    return parameters && parameters->extradata_size > 0 && parameters->extradata[0] == 1;
+}
+
+bool Keyframes::StartsPictures(const AVPacket& picture, AVCodecID codec, bool unitLengths) {
     switch (codec) {
     case AV_CODEC_ID_H264:
     case AV_CODEC_ID_HEVC:
+        // From MP4 the units come with their lengths, not start codes: the
+        // container's flag says.
+        if (unitLengths) return (picture.flags & AV_PKT_FLAG_KEY) != 0;
+        return StartsPictures(picture.data, picture.size, codec);
     case AV_CODEC_ID_MPEG1VIDEO:
     case AV_CODEC_ID_MPEG2VIDEO:
     case AV_CODEC_ID_MPEG4: return StartsPictures(picture.data, picture.size, codec);

@@ -23,8 +23,13 @@ AVCodecID VideoCodec(int streamType);
 bool StartsPictures(const uint8_t* p, int size, AVCodecID codec, bool whole = true);
 
 // The same for a whole picture as a demuxer gives it: by its bytes where
-// the codec's start codes tell, else (Windows Media, VC-1 in ASF) by the
-// container's keyframe flag.
-bool StartsPictures(const AVPacket& picture, AVCodecID codec);
+// the codec's start codes tell, else (Windows Media, VC-1 in ASF, H.264 in
+// MP4, its units led by their lengths: `unitLengths`) by the container's
+// keyframe flag.
+bool StartsPictures(const AVPacket& picture, AVCodecID codec, bool unitLengths = false);
+
+// Whether a stream's H.264 or HEVC units are led by their lengths (as MP4
+// stores them), not by start codes: its codec set-up says.
+bool UnitLengths(const AVCodecParameters* parameters);
 
 }  // namespace Keyframes

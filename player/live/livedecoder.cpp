@@ -183,7 +183,8 @@ void LiveDecoder::decode(QueuedPacket& vp) {
 void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
     if (!keyframeSeen_) {
         // Joined mid-way through a group of pictures: nothing decodes before its keyframe.
-        if (!Keyframes::StartsPictures(*packet, setup_->codec)) return;
+        if (!Keyframes::StartsPictures(*packet, setup_->codec, Keyframes::UnitLengths(setup_->parameters.get())))
+            return;
         if (!sizeAllowed(packet)) return;
         if (!main_) {
             const int width = parser_ ? parser_->width : 0, height = parser_ ? parser_->height : 0;
@@ -203,7 +204,9 @@ void LiveDecoder::decodeWhole(AVPacket* packet, bool proven) {
                 receive(preview_, true, proven);
             avcodec_free_context(&preview_);
         }
-    } else if (wholePackets_ && Keyframes::StartsPictures(*packet, setup_->codec) && !sizeAllowed(packet)) {
+    } else if (wholePackets_ &&
+               Keyframes::StartsPictures(*packet, setup_->codec, Keyframes::UnitLengths(setup_->parameters.get())) &&
+               !sizeAllowed(packet)) {
         return;
     }
     if (!main_) return;

@@ -211,7 +211,11 @@ bool LiveReader::open(QString& unreachable) {
     format_->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     format_->probesize = 188 * 4;
     s_.readSince = SteadySeconds();
-    rc = avformat_open_input(&format_, url.constData(), av_find_input_format(ts_ ? "mpegts" : "asf"), nullptr);
+    const ByteSource::Container container = source_ ? source_->container() : ByteSource::Container::MpegTs;
+    const char* demuxer = container == ByteSource::Container::Asf   ? "asf"
+                          : container == ByteSource::Container::Mp4 ? "mov"
+                                                                    : "mpegts";
+    rc = avformat_open_input(&format_, url.constData(), av_find_input_format(demuxer), nullptr);
     s_.readSince = 0;
     // On failure avformat_open_input freed it. Nothing at all from the
     // server is no sign of another kind of stream.
@@ -439,7 +443,8 @@ void LiveReader::queueVideo(AvPacketPtr packet, bool redo) {
         } else {
             const int64_t t = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const double pts = t != AV_NOPTS_VALUE ? double(t) * av_q2d(videoSetup_->timeBase) : NAN;
-            const bool keyframe = Keyframes::StartsPictures(*packet, videoSetup_->codec);
+            const bool keyframe = Keyframes::StartsPictures(*packet, videoSetup_->codec,
+                                                            Keyframes::UnitLengths(videoSetup_->parameters.get()));
             for (AvPacketPtr& p : join_.picture(std::move(packet), pts, keyframe)) sendVideo(std::move(p), false);
             return;
         }

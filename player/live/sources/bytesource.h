@@ -7,8 +7,9 @@
 class ByteSource {
 public:
     // What the bytes are: MPEG-TS (marked where each picture ends before the
-    // demuxer reads them), or ASF, as MMS servers send it.
-    enum class Container { MpegTs, Asf };
+    // demuxer reads them), ASF, as MMS servers send it, or fragmented MP4
+    // (an init section, then fragments), as CMAF playlists name it.
+    enum class Container { MpegTs, Asf, Mp4 };
 
     virtual ~ByteSource() = default;
     virtual Container container() const { return Container::MpegTs; }

@@ -115,8 +115,12 @@ Playlist Parse(const QByteArray& whole, const QUrl& base) {
             } else if (line.startsWith("#EXT-X-PLAYLIST-TYPE:")) {
                 p.recording = TagValue(line).trimmed() == "VOD";
             } else if (line.startsWith("#EXT-X-MAP:")) {
-                // fMP4 (CMAF) segments: not MPEG-TS, so not ours; libVLC plays them.
-                p.notForUs = QStringLiteral("fragmented MP4 segments");
+                // fMP4 (CMAF) segments. An init section that is a byte range
+                // of a larger file is libVLC's to play.
+                const QByteArray attributes = TagValue(line);
+                p.map = Resolve(base, Attribute(attributes, "URI"));
+                if (p.map.isEmpty() || !Attribute(attributes, "BYTERANGE").isEmpty())
+                    p.notForUs = QStringLiteral("an init section the live path does not fetch");
             } else if (line.startsWith("#EXT-X-KEY:") && Attribute(TagValue(line), "METHOD") != "NONE") {
                 p.notForUs = QStringLiteral("encrypted segments");
             }

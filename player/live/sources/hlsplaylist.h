@@ -45,7 +45,10 @@ struct Playlist {
     qint64 mediaSequence = 0;
     bool ended = false;      // #EXT-X-ENDLIST: no more segments come
     bool recording = false;  // a whole recording (VOD), not a live edge
-    QString notForUs;        // why the live path cannot play it (libVLC may); empty when it can
+    // Fragmented MP4 segments (CMAF): the init section every segment needs
+    // before it (#EXT-X-MAP), fetched once ahead of the first; empty for MPEG-TS.
+    QString map;
+    QString notForUs;  // why the live path cannot play it (libVLC may); empty when it can
 };
 
 // A date and time as #EXT-X-PROGRAM-DATE-TIME writes it (ISO 8601, with a

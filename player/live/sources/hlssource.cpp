@@ -103,6 +103,11 @@ std::unique_ptr<HlsSource> HlsSource::Start(AVIOContext* io, std::vector<uint8_t
         const Hls::Segment& joined = source->queue_.front();
         source->joinOffset_ = JoinOffset(joined.programDate, joined.duration, source->target_, WallSeconds());
     }
+    if (!playlist.map.isEmpty()) {
+        // Every fragment needs the init section before it: fetched first, as a segment.
+        source->map_ = playlist.map;
+        source->queue_.push_front(Hls::Segment{-1, playlist.map, 0});
+    }
     return source;
 }
 
@@ -153,7 +158,8 @@ int HlsSource::reload() {
     const int rc = Hls::Fetch(media_, waits_, playlist);
     if (rc < 0) return rc;
     // Another kind of playlist at the same address now: not to be guessed at.
-    if (!playlist.valid || playlist.master || !playlist.notForUs.isEmpty()) return AVERROR_INVALIDDATA;
+    if (!playlist.valid || playlist.master || !playlist.notForUs.isEmpty() || playlist.map != map_)
+        return AVERROR_INVALIDDATA;
     if (waits_.alive) waits_.alive();
     take(playlist, began);
     return 0;
@@ -163,9 +169,11 @@ int HlsSource::read(uint8_t* buffer, int size) {
     staged_.resize(kStage);
     for (;;) {
         if (waits_.interrupted()) return AVERROR_EXIT;
-        if (stagedBytes_ >= kPacket) {
-            const size_t whole = stagedBytes_ / kPacket * kPacket;
-            const size_t n = std::min(whole, size >= kPacket ? size_t(size) / kPacket * kPacket : size_t(size));
+        // MPEG-TS goes out in whole packets; fragmented MP4 as it comes.
+        const size_t unit = map_.isEmpty() ? kPacket : 1;
+        if (stagedBytes_ >= unit) {
+            const size_t whole = stagedBytes_ / unit * unit;
+            const size_t n = std::min(whole, size >= int(unit) ? size_t(size) / unit * unit : size_t(size));
             std::memcpy(buffer, staged_.data(), n);
             std::memmove(staged_.data(), staged_.data() + n, stagedBytes_ - n);
             stagedBytes_ -= n;
@@ -182,7 +190,7 @@ int HlsSource::read(uint8_t* buffer, int size) {
             // The segment's end, or the rest of it lost: on with the next. A
             // piece of a packet at its end is no packet.
             avio_closep(&segment_);
-            stagedBytes_ = 0;
+            if (unit > 1) stagedBytes_ = 0;
             continue;
         }
         if (!queue_.empty()) {

@@ -43,7 +43,8 @@ int Fetch(const QString& address, const Waits& waits, Playlist& playlist);
 // due, then every half second until it is there. A
 // segment that cannot be fetched is skipped; a playlist that stays the same is
 // polled on while the server answers; a sequence that starts again is joined
-// again at its newest. Only whole TS packets come out.
+// again at its newest. Only whole TS packets come out; of fragmented MP4
+// segments, the init section first, then the segments as they are.
 class HlsSource : public ByteSource {
 public:
     // From the first playlist, whose bytes were read from `address` over `io`
@@ -57,6 +58,7 @@ public:
 
     int read(uint8_t* buffer, int size) override;
     double joinOffset() const override { return joinOffset_; }
+    Container container() const override { return map_.isEmpty() ? Container::MpegTs : Container::Mp4; }
 
     // Behind live where the playlist dates its segments: the newest
     // segment's length and this much.
@@ -74,6 +76,7 @@ private:
 
     Hls::Waits waits_;
     QString media_;  // the media playlist's address: the variant chosen stays chosen
+    QString map_;    // fragmented MP4: the init section, handed out ahead of the first segment
     std::deque<Hls::Segment> queue_;
     std::optional<qint64> lastQueued_;
     double target_ = 2;

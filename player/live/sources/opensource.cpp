@@ -28,6 +28,20 @@ bool TypedAsPlaylist(AVIOContext* io) {
     return playlist;
 }
 
+// An MMS server over HTTP (Windows Media Services, VLC's MMS output): its
+// framed ASF header ("$H") to a plain request, or a type of its own.
+bool AnswersAsMms(AVIOContext* io, const std::vector<uint8_t>& first) {
+    if (first.size() >= 2 && first[0] == '$' && first[1] == 'H') return true;
+    uint8_t* type = nullptr;
+    bool mms = false;
+    if (av_opt_get(io, "mime_type", AV_OPT_SEARCH_CHILDREN, &type) >= 0 && type) {
+        const QByteArray t = QByteArray(reinterpret_cast<const char*>(type)).toLower();
+        mms = t.contains("x-mms-framed") || t.contains("vnd.ms.wms-hdr.asfv1");
+    }
+    av_free(type);
+    return mms;
+}
+
 bool StartsAsPlaylist(const std::vector<uint8_t>& first) {
     QByteArray text(reinterpret_cast<const char*>(first.data()), qsizetype(first.size()));
     if (text.startsWith("\xEF\xBB\xBF")) text.remove(0, 3);
@@ -68,6 +82,15 @@ int OpenByteSource(const QString& address, const Hls::Waits& waits, std::unique_
         const int n = avio_read_partial(io, buffer, int(kEnough - first.size()));
         if (n > 0) first.insert(first.end(), buffer, buffer + n);
         if (n < 0 || (n == 0 && avio_feof(io))) break;
+    }
+    if (address.startsWith("http://", Qt::CaseInsensitive) && AnswersAsMms(io, first)) {
+        // Asked again as MMS asks, with that protocol's request headers: the
+        // server streams only then, and frames what it sends.
+        avio_closep(&io);
+        rc = OpenLiveMms(&io, "mmsh" + address.mid(4), &waits.interrupt);
+        if (rc >= 0)
+            source = std::make_unique<StreamConnection>(io, std::vector<uint8_t>{}, ByteSource::Container::Asf);
+        return rc;
     }
     if (StartsAsPlaylist(first) || TypedAsPlaylist(io)) {
         int error = 0;
