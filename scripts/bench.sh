@@ -9,7 +9,9 @@
 # program's player and through libVLC's defaults, heard the same way.
 # "--hd [seconds]" runs hd_bench: 1080p50 through the program's player and
 # through libVLC's defaults, pictures shown and CPU (the sound to ALSA's null
-# device, as in the tests).
+# device, as in the tests). "--shapes [joins]" runs shapes_bench: live HLS
+# shape by shape (2-s and 6-s TS segments, fMP4), first picture and how far
+# behind the encoder, through the program's player and libVLC's defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +27,11 @@ if [[ "${1:-}" == "--drift" ]]; then
   minutes=10
   if [[ "${1:-}" =~ ^[0-9]+([.][0-9]+)?$ ]]; then minutes=$1; shift; fi
   bench=("${KELVORA_BUILD_DIR:-build}/bench/drift_bench" --minutes "$minutes" "$@")
+elif [[ "${1:-}" == "--shapes" ]]; then
+  shift
+  joins=3
+  if [[ "${1:-}" =~ ^[0-9]+$ ]]; then joins=$1; shift; fi
+  exec "${KELVORA_BUILD_DIR:-build}/bench/shapes_bench" --joins "$joins" "$@"
 elif [[ "${1:-}" == "--hd" ]]; then
   shift
   seconds=30
