@@ -10,9 +10,13 @@
 //             of ten looks over the next five seconds.
 // The floor for `behind` is a segment: nothing is published before it is
 // whole. Medians over the joins are printed in a table.
+// With --watch, a channel is then played that many minutes through the
+// program's player, as a viewer leaves it on: new pictures a second, the gaps
+// of more than 0.2 s without one (stalls), and how far behind the encoder at
+// the start and the end.
 // Needs the X display and the demo content server with --faults:
 //   scripts/bench.sh --shapes [joins]
-//   build/bench/shapes_bench [--joins N]
+//   build/bench/shapes_bench [--joins N] [--watch MINUTES] [--channel 2s|6s|fmp4]
 #include "app/application.h"
 #include "bench/libvlcpictures.h"
 #include "player/channelplayback.h"
@@ -105,6 +109,7 @@ protected:
 
 class Program : public Subject {
 public:
+    TWindowsMediaPlayer& player() { return player_; }
     Program() {
         player_.resize(1104, 700);
         player_.show();
@@ -203,6 +208,40 @@ Join Measure(Subject& subject, const QString& channel, double segment, double ag
     return j;
 }
 
+// `minutes` of a channel through the program's player, left on.
+void WatchLong(Program& program, const QString& channel, double minutes) {
+    std::vector<double> painted;
+    QObject::connect(program.player().findChild<VideoView*>(), &VideoView::framePainted, &program.player(),
+                     [&] { painted.push_back(Now()); });
+    const auto behindNow = [&] {
+        const int shown = FrameNumber(program.picture());
+        const double now = EncoderFrame(channel);
+        return shown >= 0 && now >= 0 ? Behind(now, shown) : NAN;
+    };
+    program.open(kServer + "/hls/" + channel + "/index.m3u8");
+    if (!QTest::qWaitFor([&] { return FrameNumber(program.picture()) >= 0; }, 30000)) {
+        std::printf("\n%s: nothing shown\n", qPrintable(channel));
+        return;
+    }
+    QTest::qWait(3000);  // past the join
+    const double behindFirst = behindNow(), from = Now();
+    painted.clear();
+    while (Now() - from < minutes * 60) QTest::qWait(200);
+    const double behindLast = behindNow(), to = Now();
+    program.stop();
+    int stalls = 0;
+    double longest = 0;
+    for (size_t i = 1; i < painted.size(); ++i) {
+        const double gap = painted[i] - painted[i - 1];
+        longest = std::max(longest, gap);
+        stalls += gap > 0.2;
+    }
+    std::printf(
+        "\n%s through Kelvora for %.1f min: %.1f new pictures a second, %d gaps over 0.2 s (the longest "
+        "%.2f s), behind the encoder %.2f s at the start and %.2f s at the end\n",
+        qPrintable(channel), minutes, double(painted.size()) / (to - from), stalls, longest, behindFirst, behindLast);
+}
+
 double Median(std::vector<double> v) {
     std::erase_if(v, [](double x) { return std::isnan(x); });
     if (v.empty()) return NAN;
@@ -215,9 +254,17 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     int joins = 3;
+    double watch = 0;
+    QString watched = "6s";
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i)
-        if (args[i] == "--joins") joins = std::max(1, args[++i].toInt());
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--joins")
+            joins = std::max(1, args[++i].toInt());
+        else if (args[i] == "--watch")
+            watch = args[++i].toDouble();
+        else if (args[i] == "--channel")
+            watched = args[++i];
+    }
     struct Shape {
         const char* label;
         QString channel;
@@ -261,5 +308,6 @@ int main(int argc, char** argv) {
                         seen.empty() ? NAN : *low, seen.empty() ? NAN : *high);
             std::fflush(stdout);
         }
+    if (watch > 0) WatchLong(static_cast<Program&>(*subjects[0]), watched, watch);
     return 0;
 }
