@@ -52,9 +52,10 @@ double ProgramDate(const QByteArray& text) {
     // "+0000" as some packagers write the zone, for "+00:00".
     static const QRegularExpression compactZone(QStringLiteral("([+-]\\d\\d)(\\d\\d)$"));
     if (s.contains('T')) s.replace(compactZone, QStringLiteral("\\1:\\2"));
+    // Without a zone the time is nobody's in particular: not trusted.
+    static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$"));
     const QDateTime at = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!at.isValid() || at.timeSpec() == Qt::LocalTime || at.date().year() < 1970 || at.date().year() > 2200)
-        return NAN;
+    if (!zone.match(s).hasMatch() || !at.isValid() || at.date().year() < 1970 || at.date().year() > 2200) return NAN;
     return double(at.toMSecsSinceEpoch()) / 1000.0;
 }
 
