@@ -14,7 +14,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 using Hit = TbsBusinessSkinForm::Hit;
 using XInput::Centre;
@@ -81,6 +84,54 @@ public:
         show();
         lower();
     }
+};
+
+// What the windows went through, with times, for a failure to tell: shown
+// and hidden, states, focus, and the window manager's own idea (WM_STATE).
+class WindowLog : public QObject {
+public:
+    explicit WindowLog(std::initializer_list<std::pair<QString, QWidget*>> windows) {
+        clock_.start();
+        for (const auto& [name, w] : windows) {
+            names_[w->windowHandle()] = name;
+            w->windowHandle()->installEventFilter(this);
+        }
+    }
+    QString text() const {
+        QString all = lines_.join("; ");
+        for (auto it = names_.begin(); it != names_.end(); ++it)
+            all += QString("; now %1: WM_STATE %2").arg(it.value()).arg(WmState(it.key()));
+        return all;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* window = static_cast<QWindow*>(watched);
+        QString what;
+        switch (e->type()) {
+        case QEvent::Expose: what = window->isExposed() ? "exposed" : "not exposed"; break;
+        case QEvent::WindowStateChange: what = QString("state %1").arg(int(window->windowStates())); break;
+        case QEvent::FocusIn: what = "focus in"; break;
+        case QEvent::FocusOut: what = "focus out"; break;
+        default: return false;
+        }
+        lines_ << QString("%1 ms %2 %3").arg(clock_.elapsed()).arg(names_.value(window), what);
+        return false;
+    }
+
+private:
+    static int WmState(QWindow* w) {
+        xcb_connection_t* c = XInput::Connection();
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, xcb_window_t(w->winId()), XInput::Atom("WM_STATE"), XCB_ATOM_ANY, 0, 2), nullptr);
+        const int state =
+            r && xcb_get_property_value_length(r) >= 4 ? *static_cast<int*>(xcb_get_property_value(r)) : -1;
+        free(r);
+        return state;
+    }
+    QElapsedTimer clock_;
+    QHash<QWindow*, QString> names_;
+    QStringList lines_;
 };
 
 // Runs checks while a dialog is shown modally, then closes it, so a failure
@@ -562,15 +613,18 @@ private slots:
         TForm2 offer(&Form());
         bool bothGone = false, bothBack = false;
         QString seen;
+        std::unique_ptr<WindowLog> log;
         auto states = [&] {
-            return QString("main window %1, offer %2")
+            return QString("main window %1, offer %2 (%3)")
                 .arg(Form().windowHandle()->isExposed() ? "exposed" : "not exposed",
-                     offer.windowHandle()->isExposed() ? "exposed" : "not exposed");
+                     offer.windowHandle()->isExposed() ? "exposed" : "not exposed", log->text());
         };
         WhileModal(offer, [&] {
             // Once the window manager has given the dialog the focus, as a
             // user sees it: not while that focus change is still on its way.
             QTest::qWaitFor([&] { return offer.isActiveWindow(); }, 5000);
+            log = std::make_unique<WindowLog>(
+                std::initializer_list<std::pair<QString, QWidget*>>{{"main", &Form()}, {"offer", &offer}});
             // Input to the main window is blocked: the minimise action itself.
             Button(&Form(), "MinimizeButton")->click();
             bothGone = QTest::qWaitFor(
