@@ -133,15 +133,15 @@ private:
 };
 
 // libVLC at its defaults, its pictures handed over as RV32.
-class LibVlc : public Subject {
+class LibVlcDefaults : public Subject {
 public:
-    LibVlc() {
+    LibVlcDefaults() {
         vlc_ = libvlc_new(0, nullptr);
         if (vlc_) mp_ = libvlc_media_player_new(vlc_);
         if (mp_) pictures_.attach(mp_, &view_);
         pictures_.onShown = [this](const QImage&) { shown(); };
     }
-    ~LibVlc() override {
+    ~LibVlcDefaults() override {
         if (mp_) {
             libvlc_media_player_stop(mp_);
             libvlc_media_player_release(mp_);
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
     std::printf("%-24s %-16s %7s %7s %12s\n", "shape", "player", "first", "behind", "behind range");
     std::unique_ptr<Subject> subjects[2];
     subjects[0] = std::make_unique<Program>();
-    subjects[1] = std::make_unique<LibVlc>();
+    subjects[1] = std::make_unique<LibVlcDefaults>();
     const char* names[2] = {"Kelvora", "libVLC defaults"};
     for (const Shape& s : shapes)
         for (int who = 0; who < 2; ++who) {

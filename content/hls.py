@@ -10,6 +10,8 @@ and runs as long as the server does.
     GET /hls/master.m3u8       a master playlist of two variants (relative
                                addresses): "640x360" at 0.9 Mbit/s, the 2-s
                                channel; "1920x1080" at 6 Mbit/s, the 6-s one
+    GET /hls/2s/channel.asx    the 2-s playlist under a Windows Media name and
+                               type, as a server set up for those answers it
     GET /hls/gap/index.m3u8    the 2-s channel's playlist with every third
                                segment (sequence % 3 == 1) named where it is
                                not: that segment answers 404
@@ -187,13 +189,13 @@ def route(handler, parts, send_body):
     if shutil.which("ffmpeg") is None:
         return _answer(handler, 503, b"no ffmpeg\n", "text/plain", send_body)
     writer = _writer(name)
-    if file == "index.m3u8":
+    if file in ("index.m3u8", "channel.asx"):
         playlist = writer.playlist()
         if playlist is None:
             return _answer(handler, 503, b"the packager did not start\n", "text/plain", send_body)
         if parts[1] == "gap":
             playlist = _gap(playlist)
-        return _answer(handler, 200, playlist, mpegurl, send_body)
+        return _answer(handler, 200, playlist, mpegurl if file == "index.m3u8" else "video/x-ms-asf", send_body)
     if file.startswith("missing-"):
         with _lock:
             _missing_asked += 1

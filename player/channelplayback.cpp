@@ -171,12 +171,18 @@ void ChannelPlayback::startWalk() {
     walk_.start(url_);
     giveUpTimer_->start(kGiveUpMs);
     setState(State::Opening);
-    openItem(url_);
+    openWalkItem(url_);
 }
 
-void ChannelPlayback::openItem(const QString& address, bool notOurs, bool keepPicture) {
+void ChannelPlayback::openWalkItem(const QString& address) {
+    liveTried_ = false;
+    libVlcFailure_.clear();
+    openItem(address);
+}
+
+void ChannelPlayback::openItem(const QString& address, Choice choice, bool keepPicture) {
     streamFound_ = false;
-    notOurs_ = notOurs;
+    choice_ = choice;
     playingReported_ = false;
     lastTimeMs_ = -1;
     standingSinceMs_ = -1;
@@ -194,8 +200,7 @@ void ChannelPlayback::openItem(const QString& address, bool notOurs, bool keepPi
         shownSink_ = sink_;
         emit videoSinkChanged();
     }
-    command(
-        [ticket, address, sink = sink_, notOurs](PlaybackController* c) { c->open(ticket, address, sink, notOurs); });
+    command([ticket, address, sink = sink_, choice](PlaybackController* c) { c->open(ticket, address, sink, choice); });
 }
 
 void ChannelPlayback::retireStream() {
@@ -208,8 +213,14 @@ void ChannelPlayback::onBackendEvent(quint64 ticket, const BackendEvent& e) {
     using T = BackendEvent::Type;
     switch (e.type) {
     case T::NotOurs:
+        if (choice_ == Choice::Live && reconnectAddress_.isEmpty()) {
+            // Tried here after libVLC found no stream in it: none either way.
+            itemFinished(true, libVlcFailure_);
+            break;
+        }
         // The same address again, from scratch: the route hands it to another backend.
-        openItem(reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_, true,
+        liveTried_ = true;
+        openItem(reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_, Choice::LibVlc,
                  !reconnectAddress_.isEmpty());
         break;
     case T::PlaylistEntry: walk_.addEntry(e.text); break;
@@ -268,7 +279,15 @@ void ChannelPlayback::itemFinished(bool failed, const QString& why) {
     if (streamFound_) {
         // This stream is where the channel comes back to.
         reconnectAddress_ = reconnectAddress_.isEmpty() ? walk_.current().address : reconnectAddress_;
-        reconnectNotOurs_ = notOurs_;
+        reconnectChoice_ = choice_;
+    } else if (reconnectAddress_.isEmpty() && !walk_.currentIsPlaylist() && !liveTried_ &&
+               PlaybackRoute::WorthTryingLive(walk_.current().address)) {
+        // libVLC went by the address's name and found neither a stream nor
+        // entries: the live path looks at what the server answers instead.
+        liveTried_ = true;
+        libVlcFailure_ = why;
+        openItem(walk_.current().address, Choice::Live);
+        return;
     }
     if (streamFound_ || !reconnectAddress_.isEmpty() || (channelItself && !walk_.currentIsPlaylist())) {
         // A stream that played has dropped, or the channel's own address
@@ -283,7 +302,7 @@ void ChannelPlayback::itemFinished(bool failed, const QString& why) {
     }
     // A playlist, whose entries come next, or an entry that did not play.
     if (const std::optional<PlaylistWalk::Item> next = walk_.next(!walk_.currentIsPlaylist()))
-        openItem(next->address);
+        openWalkItem(next->address);
     else
         giveUp(QString());
 }
@@ -334,7 +353,7 @@ void ChannelPlayback::watchForStall(qint64 timeMs) {
     if (now - standingSinceMs_ <= kStallMs) return;
     standingSinceMs_ = -1;
     if (reconnectAddress_.isEmpty()) reconnectAddress_ = walk_.current().address;
-    reconnectNotOurs_ = notOurs_;
+    reconnectChoice_ = choice_;
     retireStream();
     setState(State::Ended, tr("the stream stalled"));
     scheduleReconnect();
@@ -367,7 +386,7 @@ void ChannelPlayback::reconnect() {
     // Straight back to the stream that played, not through its playlists:
     // the server that went away may serve those too, and their failure
     // would end the channel for good. The last picture stays meanwhile.
-    openItem(reconnectAddress_, reconnectNotOurs_, true);
+    openItem(reconnectAddress_, reconnectChoice_, true);
 }
 
 // ---- state and words ------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "player/playbackclock.h"
+#include "player/playbackroute.h"
 #include "player/playlistwalk.h"
 
 #include <QObject>
@@ -84,10 +85,13 @@ private:
     void restart();  // a fresh walk of the playlist, wanted playing
     void halt();     // no more tries: timers stopped, the stream retired
     void startWalk();
-    // A fresh ticket and sink for the address; notOurs: the live path has said
-    // it cannot play it; keepPicture leaves the last picture shown until the
-    // new stream has one.
-    void openItem(const QString& address, bool notOurs = false, bool keepPicture = false);
+    using Choice = PlaybackRoute::Choice;
+    // A fresh ticket and sink for the address; `choice`: the backend settled
+    // on, if any; keepPicture leaves the last picture shown until the new
+    // stream has one.
+    void openItem(const QString& address, Choice choice = Choice::ByAddress, bool keepPicture = false);
+    // The walk's next item, or the channel's address again.
+    void openWalkItem(const QString& address);
     void itemPlays();  // the stream found plays: the outage is over
     void itemFinished(bool failed, const QString& why);
     void giveUp(const QString& why);
@@ -115,11 +119,13 @@ private:
     int outputMuted_ = -1;
     State state_ = State::Idle;
     QString detail_;
-    QString soundProblem_;      // what the backend says is wrong with the sound device
-    bool wantPlaying_ = false;  // the user expects a stream: a drop means reconnect
-    bool notOurs_ = false;      // the live path has said it cannot play the item now open
-    QString reconnectAddress_;  // the stream that played and dropped: where a reconnect goes
-    bool reconnectNotOurs_ = false;
+    QString soundProblem_;               // what the backend says is wrong with the sound device
+    bool wantPlaying_ = false;           // the user expects a stream: a drop means reconnect
+    Choice choice_ = Choice::ByAddress;  // how the item now open was routed
+    bool liveTried_ = false;             // the live path has had the walk's item now open
+    QString libVlcFailure_;              // why libVLC found no stream in it, said if the live path finds none either
+    QString reconnectAddress_;           // the stream that played and dropped: where a reconnect goes
+    Choice reconnectChoice_ = Choice::ByAddress;
     // On the clock; -1 where not running.
     qint64 outageSinceMs_ = -1;  // since the stream dropped, until it plays again
     qint64 playingSinceMs_ = -1;

@@ -43,7 +43,7 @@ void PlaybackController::start() {
 }
 
 void PlaybackController::open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink,
-                              bool notOurs) {
+                              PlaybackRoute::Choice choice) {
     start();
     const QString left = holdable_;
     retireCurrent();
@@ -52,7 +52,7 @@ void PlaybackController::open(quint64 ticket, const QString& address, const std:
     if (left != address) held_->left(left);
     // A later address is already on its way: this one would only be retired.
     if (ticket < newestTicket_->load() || !route_) return;
-    PlaybackRoute::Way way = route_->make({ticket, address, sink, relay_, std::move(from), notOurs});
+    PlaybackRoute::Way way = route_->make({ticket, address, sink, relay_, std::move(from), choice});
     current_ = std::move(way.backend);
     if (way.holdable) holdable_ = address;
     applySound();

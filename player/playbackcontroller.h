@@ -1,5 +1,7 @@
 #pragma once
 
+#include "player/playbackroute.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,7 +11,6 @@
 class BackendRelay;
 class HeldChannels;
 class PlaybackBackend;
-class PlaybackRoute;
 class SoundSetting;
 class VideoSink;
 
@@ -30,8 +31,9 @@ public:
     // These run on the controller's thread.
     // Readies the route's backends; once only.
     void start();
-    // notOurs: the live path has said it cannot play the address.
-    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink, bool notOurs);
+    // `choice`: the backend the engine has settled on, if any.
+    void open(quint64 ticket, const QString& address, const std::shared_ptr<VideoSink>& sink,
+              PlaybackRoute::Choice choice);
     void stop();
     void setPause(bool on);
     // The sound setting changed, or the stream's sound output has just come up.

@@ -7,6 +7,8 @@
 #include "player/videosink.h"
 #include "player/vlc/vlcbackend.h"
 
+#include <QUrl>
+
 namespace {
 
 // What the players may open once their threads are fenced in: their libraries
@@ -109,10 +111,15 @@ std::unique_ptr<PlaybackRoute::Makers> PlaybackRoute::RealMakers() { return std:
 
 PlaybackRoute::Way PlaybackRoute::make(Request r) {
     Way way;
-    if (!r.notOurs && LivePath::Suits(r.address))
-        way.backend = makers_->live(r.ticket, r.sink, r.relay, std::move(r.held));
+    const bool live = r.choice == Choice::Live || (r.choice == Choice::ByAddress && LivePath::Suits(r.address));
+    if (live) way.backend = makers_->live(r.ticket, r.sink, r.relay, std::move(r.held));
     way.holdable = way.backend != nullptr;
     // A held read the live path does not take ends here.
     if (!way.backend) way.backend = makers_->libVlc(r.ticket, std::move(r.sink), std::move(r.relay));
     return way;
+}
+
+bool PlaybackRoute::WorthTryingLive(const QString& address) {
+    const QString scheme = QUrl(address).scheme().toLower();
+    return (scheme == "http" || scheme == "https") && !LivePath::Suits(address);
 }

@@ -34,13 +34,19 @@ public:
                                                         std::shared_ptr<BackendRelay> relay) = 0;
     };
 
+    // Which backend a request goes to.
+    enum class Choice {
+        ByAddress,  // the live path for the addresses it suits, libVLC for the rest
+        Live,       // the live path whatever the address says: libVLC found no stream in it
+        LibVlc,     // the live path has said it cannot play the address
+    };
     struct Request {
         quint64 ticket = 0;
         QString address;
         std::shared_ptr<VideoSink> sink;
         std::shared_ptr<BackendRelay> relay;
         std::shared_ptr<HeldRead> held;  // a held read of the address, if one was taken
-        bool notOurs = false;            // the live path has said it cannot play the address
+        Choice choice = Choice::ByAddress;
     };
     struct Way {
         std::unique_ptr<PlaybackBackend> backend;
@@ -55,6 +61,11 @@ public:
     // The live module, libVLC, and the fence of the controller's thread
     // (which files it may open) before either starts a thread.
     static std::unique_ptr<Makers> RealMakers();
+
+    // True where an address that libVLC found no stream in may still be one
+    // for the live path: a network stream it gave libVLC by its name alone
+    // (a server may answer an ".asx" address with an HLS playlist).
+    static bool WorthTryingLive(const QString& address);
 
     bool start() { return makers_->start(); }
     std::shared_ptr<LibVlc> library() const { return makers_->library(); }

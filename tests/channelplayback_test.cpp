@@ -239,7 +239,7 @@ public:
 struct RouteCase {
     const char* name;
     const char* address;
-    bool notOurs;
+    PlaybackRoute::Choice choice;
     bool liveMissing;
     Kind expected;
 };
@@ -259,7 +259,7 @@ TEST_P(Route, PicksTheBackendForTheAddress) {
     request.ticket = 7;
     request.address = c.address;
     request.held = held;
-    request.notOurs = c.notOurs;
+    request.choice = c.choice;
     const PlaybackRoute::Way way = route.make(std::move(request));
     ASSERT_TRUE(way.backend);
     ASSERT_EQ(backends->count(), 1u);
@@ -271,22 +271,28 @@ TEST_P(Route, PicksTheBackendForTheAddress) {
     EXPECT_EQ(way.holdable, c.expected == Kind::Live);
 }
 
+constexpr PlaybackRoute::Choice ByAddress = PlaybackRoute::Choice::ByAddress;
+constexpr PlaybackRoute::Choice Live = PlaybackRoute::Choice::Live;
+constexpr PlaybackRoute::Choice NotOurs = PlaybackRoute::Choice::LibVlc;
+
 INSTANTIATE_TEST_SUITE_P(
     Addresses, Route,
-    testing::Values(RouteCase{"LiveStream", kFirstEntry, false, false, Kind::Live},
-                    RouteCase{"StreamWithoutExtension", kBareStream, false, false, Kind::Live},
-                    RouteCase{"Playlist", kChannel, false, false, Kind::LibVlc},
-                    RouteCase{"HlsPlaylist", "https://server/live/index.m3u8", false, false, Kind::Live},
-                    RouteCase{"HlsPlaylistTheLivePathHandedOver", "https://server/live/index.m3u8", true, false,
+    testing::Values(RouteCase{"LiveStream", kFirstEntry, ByAddress, false, Kind::Live},
+                    RouteCase{"StreamWithoutExtension", kBareStream, ByAddress, false, Kind::Live},
+                    RouteCase{"Playlist", kChannel, ByAddress, false, Kind::LibVlc},
+                    RouteCase{"HlsPlaylist", "https://server/live/index.m3u8", ByAddress, false, Kind::Live},
+                    RouteCase{"HlsPlaylistTheLivePathHandedOver", "https://server/live/index.m3u8", NotOurs, false,
                               Kind::LibVlc},
-                    RouteCase{"MmsOverHttp", "mmsh://server/live", false, false, Kind::Live},
-                    RouteCase{"Mms", "mms://server/live", false, false, Kind::Live},
-                    RouteCase{"MmsTheLivePathHandedOver", "mms://server/live", true, false, Kind::LibVlc},
-                    RouteCase{"UdpListening", "udp://@239.1.1.1:1234", false, false, Kind::Live},
-                    RouteCase{"UdpWithoutAt", "udp://127.0.0.1:1234", false, false, Kind::Live},
-                    RouteCase{"Rtp", "rtp://@239.1.1.1:1234", false, false, Kind::Live},
-                    RouteCase{"LiveStreamTheLivePathRefused", kFirstEntry, true, false, Kind::LibVlc},
-                    RouteCase{"LiveStreamWithoutTheLiveModule", kFirstEntry, false, true, Kind::LibVlc}),
+                    RouteCase{"MmsOverHttp", "mmsh://server/live", ByAddress, false, Kind::Live},
+                    RouteCase{"Mms", "mms://server/live", ByAddress, false, Kind::Live},
+                    RouteCase{"MmsTheLivePathHandedOver", "mms://server/live", NotOurs, false, Kind::LibVlc},
+                    RouteCase{"UdpListening", "udp://@239.1.1.1:1234", ByAddress, false, Kind::Live},
+                    RouteCase{"UdpWithoutAt", "udp://127.0.0.1:1234", ByAddress, false, Kind::Live},
+                    RouteCase{"Rtp", "rtp://@239.1.1.1:1234", ByAddress, false, Kind::Live},
+                    RouteCase{"LiveStreamTheLivePathRefused", kFirstEntry, NotOurs, false, Kind::LibVlc},
+                    RouteCase{"PlaylistNameLibVlcFoundNoStreamIn", kChannel, Live, false, Kind::Live},
+                    RouteCase{"PlaylistNameWithoutTheLiveModule", kChannel, Live, true, Kind::LibVlc},
+                    RouteCase{"LiveStreamWithoutTheLiveModule", kFirstEntry, ByAddress, true, Kind::LibVlc}),
     [](const testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
 // ---- the channel ---------------------------------------------------------------------------
@@ -468,6 +474,67 @@ TEST_F(Channel, WhatTheLivePathCannotPlayPlaysOnLibVlcFromScratch) {
     const auto again = ExpectReconnectAfter(kFirstDelayMs);
     EXPECT_EQ(again->kind, Kind::LibVlc);
     EXPECT_EQ(again->address(), kBareStream);
+}
+
+// A server may answer a playlist's name with something else (an ".asx"
+// address with an HLS playlist): what libVLC found no stream in, going by the
+// name, the live path is asked once, and plays, and is where a drop comes back to.
+TEST_F(Channel, APlaylistNameLibVlcFindsNoStreamInPlaysOnTheLivePath) {
+    player->open(kChannel);
+    const auto list = Backend(0);
+    EXPECT_EQ(list->kind, Kind::LibVlc);
+    Say(list, Type::Opening);
+    Say(list, Type::Failed, "XML parser error");
+
+    const auto live = Backend(1);
+    EXPECT_EQ(live->kind, Kind::Live);
+    EXPECT_EQ(live->address(), kChannel);
+    EXPECT_EQ(player->state(), State::Opening);
+    Say(live, Type::StreamFound);
+    Say(live, Type::Playing);
+    EXPECT_EQ(player->state(), State::Playing);
+
+    Say(live, Type::Failed, "the server went away");
+    const auto again = ExpectReconnectAfter(kFirstDelayMs);
+    EXPECT_EQ(again->kind, Kind::Live);
+    EXPECT_EQ(again->address(), kChannel);
+}
+
+// Neither finds a stream: the walk goes on, and the live path is not asked
+// again for what it has said is not its own.
+TEST_F(Channel, WhatNeitherFindsAStreamInIsTriedOnceOnEach) {
+    player->open(kChannel);
+    const auto list = Backend(0);
+    Say(list, Type::PlaylistEntry, "http://server/tv/inner.asx");
+    Say(list, Type::Ended);
+    const auto inner = Backend(1);
+    EXPECT_EQ(inner->kind, Kind::LibVlc);
+    Say(inner, Type::Failed, "XML parser error");
+    const auto innerLive = Backend(2);
+    EXPECT_EQ(innerLive->kind, Kind::Live);
+    EXPECT_EQ(innerLive->address(), "http://server/tv/inner.asx");
+    Say(innerLive, Type::NotOurs);
+
+    // The walk is over: the channel's playlist named nothing else.
+    Settle();
+    EXPECT_EQ(backends->count(), 3u);
+    EXPECT_EQ(player->state(), State::NoStream);
+    EXPECT_TRUE(player->statusText().startsWith("This channel's playlist has no stream that plays"))
+        << player->statusText().toStdString();
+}
+
+// What the live path has handed to libVLC is not handed back when libVLC fails too.
+TEST_F(Channel, WhatTheLivePathHandedOverIsNotTriedThereAgain) {
+    player->open(kBareStream);
+    const auto live = Backend(0);
+    Say(live, Type::NotOurs);
+    const auto vlc = Backend(1);
+    EXPECT_EQ(vlc->kind, Kind::LibVlc);
+    Say(vlc, Type::Failed, "no stream");
+    Settle();
+    // The channel's own address failed: it is tried again later, from the start.
+    EXPECT_EQ(backends->count(), 2u);
+    EXPECT_EQ(player->state(), State::Reconnecting);
 }
 
 TEST_F(Channel, NotOursDuringAReconnectKeepsThePictureAndGoesToLibVlc) {

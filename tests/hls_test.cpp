@@ -229,6 +229,23 @@ private slots:
         QCOMPARE(sinks_, 1);
     }
 
+    // An HLS playlist behind a Windows Media name and type (".asx", as a
+    // server set up for those answers it): libVLC, going by the name, finds
+    // no stream in it; the live path, going by what came, plays it.
+    void aPlaylistUnderAWindowsMediaNamePlays() {
+        player_->setURL(kServer + "/hls/2s/channel.asx");
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kBlue) && IsPlaying(); }, 20000), qPrintable(Status()));
+        QVERIFY2(LivePathRunning(), "not on the live path");
+        const int first = FrameNumber(Picture());
+        const bool moves = WaitUntil(
+            [&] {
+                const int shown = FrameNumber(Picture());
+                return first >= 0 && shown >= 0 && (shown - first + 4096) % 4096 > 0;
+            },
+            5000);
+        QVERIFY2(moves, qPrintable(Status()));
+    }
+
     // A segment that answers 404 is skipped: the channel plays on past it,
     // without a reconnect.
     void aMissingSegmentIsSkipped() {
