@@ -1,5 +1,6 @@
 #include "skin/tbsbusinessskinform.h"
 
+#include "platform/focusnewshold.h"
 #include "platform/windowmove.h"
 #include "skin/palette.h"
 #include "skin/tbsskincaptionbutton.h"
@@ -11,8 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -112,6 +115,8 @@ TbsBusinessSkinForm::Hit TbsBusinessSkinForm::hitTest(const QPoint& pos) const {
 
 // ---- states --------------------------------------------------------------------------
 
+TbsBusinessSkinForm::~TbsBusinessSkinForm() = default;
+
 void TbsBusinessSkinForm::setBounds(const QRect& bounds) {
     // Unlocked only for the moment of the change: the window manager and the
     // mouse never get a size range to play with.
@@ -124,10 +129,9 @@ void TbsBusinessSkinForm::setBounds(const QRect& bounds) {
 void TbsBusinessSkinForm::minimizeApplication() {
     minimizedWithForm_.clear();
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w != form_ && IsApplicationWindow(w)) {
-            minimizedWithForm_ << w;
-            w->showMinimized();
-        }
+        if (w != form_ && IsApplicationWindow(w)) minimizedWithForm_ << w;
+    holdFocusNews();
+    for (const QPointer<QWidget>& w : minimizedWithForm_) w->showMinimized();
     // They come back once the form is back on screen (see eventFilter).
     formWentAway_ = false;
     if (QWindow* handle = form_->windowHandle(); handle && !minimizedWithForm_.isEmpty())
@@ -135,7 +139,33 @@ void TbsBusinessSkinForm::minimizeApplication() {
     form_->showMinimized();
 }
 
+// With a modal dialog open, focus news about a window it blocks makes Qt ask
+// the window manager to activate the dialog, which undoes a minimise still
+// under way (the form losing the focus as it goes is such news). So that
+// news waits until every window is off the screen; no longer than a moment
+// where no window manager takes them away.
+void TbsBusinessSkinForm::holdFocusNews() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    QList<QPointer<QWidget>> blocked{form_};
+    for (const QPointer<QWidget>& w : minimizedWithForm_)
+        if (w != modal && !w->isModal()) blocked << w;
+    focusHold_ = std::make_unique<FocusNewsHold>(blocked);
+    for (const QPointer<QWidget>& w : minimizedWithForm_)
+        if (QWindow* handle = w->windowHandle()) handle->installEventFilter(this);
+    constexpr int kLongestHoldMs = 2000;
+    QTimer::singleShot(kLongestHoldMs, this, &TbsBusinessSkinForm::releaseFocusNews);
+}
+
+void TbsBusinessSkinForm::releaseFocusNews() {
+    if (!focusHold_) return;
+    focusHold_.reset();
+    for (const QPointer<QWidget>& w : minimizedWithForm_)
+        if (w && w->windowHandle()) w->windowHandle()->removeEventFilter(this);
+}
+
 void TbsBusinessSkinForm::restoreMinimizedWindows() {
+    releaseFocusNews();
     if (QWindow* handle = form_->windowHandle()) handle->removeEventFilter(this);
     const QList<QPointer<QWidget>> windows = std::exchange(minimizedWithForm_, {});
     for (const QPointer<QWidget>& w : windows)
@@ -217,6 +247,10 @@ bool TbsBusinessSkinForm::eventFilter(QObject* watched, QEvent* e) {
     // screen, not at the first report that it is no longer minimised: the
     // window manager may report an older state while it is still taking the
     // form away, and restoring them then would leave them on screen alone.
+    if (e->type() == QEvent::Expose && focusHold_) {
+        const auto away = [](QWidget* w) { return !w || !w->windowHandle() || !w->windowHandle()->isExposed(); };
+        if (away(form_) && std::ranges::all_of(minimizedWithForm_, away)) releaseFocusNews();
+    }
     if (watched == form_->windowHandle() && e->type() == QEvent::Expose) {
         if (!form_->windowHandle()->isExposed())
             formWentAway_ = true;

@@ -6,6 +6,9 @@
 #include <QRect>
 #include <QRegion>
 
+#include <memory>
+
+class FocusNewsHold;
 class QMenu;
 class QPainter;
 class QWidget;
@@ -42,6 +45,7 @@ public:
 
     // The form becomes a frameless top-level window of the given outer size.
     TbsBusinessSkinForm(QWidget* form, BorderIcons icons, const QSize& outerSize);
+    ~TbsBusinessSkinForm() override;
 
     QWidget* form() const { return form_; }
     BorderIcons borderIcons() const { return icons_; }
@@ -82,6 +86,8 @@ private:
     void updateMaximizeButton();
     void mouseEvent(QEvent* e);
     void restoreMinimizedWindows();
+    void holdFocusNews();
+    void releaseFocusNews();
 
     QWidget* form_;
     BorderIcons icons_;
@@ -102,6 +108,8 @@ private:
 
     QList<QPointer<QWidget>> minimizedWithForm_;
     bool formWentAway_ = false;  // off the screen since the minimise that took them along
+    // While the windows minimised with a modal dialog open go away.
+    std::unique_ptr<FocusNewsHold> focusHold_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TbsBusinessSkinForm::BorderIcons)

@@ -608,8 +608,17 @@ private slots:
         QCOMPARE(Skin(&Form())->isRolledUp(), state == "rolled up");
     }
 
+    // Whichever window the X server has the keyboard focus in as the minimise
+    // comes: the main window's losing it as it goes must not call the
+    // dialog, and with it the main window, back.
+    void minimiseTakesAnOpenOfferDialogAlong_data() {
+        QTest::addColumn<bool>("mainWindowFocused");
+        QTest::newRow("the dialog focused") << false;
+        for (int i = 1; i <= 5; ++i) QTest::newRow(qPrintable(QString("the main window focused, %1").arg(i))) << true;
+    }
     void minimiseTakesAnOpenOfferDialogAlong() {
         if (!XInput::WindowManagerRuns()) QSKIP("minimising is the window manager's: none runs on this display");
+        QFETCH(bool, mainWindowFocused);
         TForm2 offer(&Form());
         bool bothGone = false, bothBack = false;
         QString seen;
@@ -623,6 +632,12 @@ private slots:
             // Once the window manager has given the dialog the focus, as a
             // user sees it: not while that focus change is still on its way.
             QTest::qWaitFor([&] { return offer.isActiveWindow(); }, 5000);
+            if (mainWindowFocused) {
+                // As a focus change of the window manager's own might leave it.
+                xcb_set_input_focus(XInput::Connection(), XCB_INPUT_FOCUS_PARENT, xcb_window_t(Form().winId()),
+                                    XCB_CURRENT_TIME);
+                xcb_flush(XInput::Connection());
+            }
             log = std::make_unique<WindowLog>(
                 std::initializer_list<std::pair<QString, QWidget*>>{{"main", &Form()}, {"offer", &offer}});
             // Input to the main window is blocked: the minimise action itself.

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+// Holds back the X server's focus news (FocusIn, FocusOut) about some
+// windows for as long as it lives. Qt answers such news about a window a
+// modal dialog blocks by asking the window manager to activate the dialog;
+// while the application's windows are on their way to being minimised, that
+// request reaches the window manager after the minimise and brings the
+// dialog, and with it its owner, straight back. Nothing is held back where
+// the windows are not X11 ones.
+class FocusNewsHold : public QAbstractNativeEventFilter {
+public:
+    explicit FocusNewsHold(const QList<QPointer<QWidget>>& windows);
+    ~FocusNewsHold() override;
+    FocusNewsHold(const FocusNewsHold&) = delete;
+    FocusNewsHold& operator=(const FocusNewsHold&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    QList<WId> windows_;
+};
