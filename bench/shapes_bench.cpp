@@ -6,8 +6,11 @@
 // made a set time after the playlist names a new segment (spread over the
 // segment's length, as clicks fall), and times, from the click:
 //   first   - the first picture shown;
+//   moving  - the first picture with another frame number shown;
 //   behind  - how far behind the encoder the pictures shown are, the median
-//             of ten looks over the next five seconds.
+//             of ten looks over the next five seconds;
+//   back    - the first picture shown when the channel is clicked again
+//             after 5 s on another one (the other HLS channel of the table).
 // The floor for `behind` is a segment: nothing is published before it is
 // whole. Medians over the joins are printed in a table.
 // With --watch, a channel is then played that many minutes through the
@@ -174,11 +177,24 @@ private:
 
 struct Join {
     double first = NAN;   // s from the click
+    double moving = NAN;  // s from the click
     double behind = NAN;  // s, median of the looks
+    double back = NAN;    // s from the click back
 };
 
-// One join of `channel`, `age` s after its playlist names a new segment.
-Join Measure(Subject& subject, const QString& channel, double segment, double age) {
+// Opens an address and waits for its first picture with a frame number; the
+// seconds from the click, NAN when none came.
+double FirstPicture(Subject& subject, const QString& address) {
+    const double clicked = Now();
+    subject.open(address);
+    if (!QTest::qWaitFor([&] { return subject.firstShownAt() > 0 && FrameNumber(subject.picture()) >= 0; }, 30000))
+        return NAN;
+    return subject.firstShownAt() - clicked;
+}
+
+// One join of `channel`, `age` s after its playlist names a new segment, and
+// back to it from `other`.
+Join Measure(Subject& subject, const QString& channel, const QString& other, double segment, double age) {
     Join j;
     const QString playlist = "/hls/" + channel + "/index.m3u8";
     const QByteArray before = Get(playlist);
@@ -186,12 +202,19 @@ Join Measure(Subject& subject, const QString& channel, double segment, double ag
     const double out = Now();
     (void)QTest::qWaitFor([&] { return Now() - out >= age; }, 20000);
     const double clicked = Now();
-    subject.open(kServer + playlist);
-    if (!QTest::qWaitFor([&] { return subject.firstShownAt() > 0 && FrameNumber(subject.picture()) >= 0; }, 30000)) {
+    j.first = FirstPicture(subject, kServer + playlist);
+    if (std::isnan(j.first)) {
         subject.stop();
         return j;
     }
-    j.first = subject.firstShownAt() - clicked;
+    const int firstFrame = FrameNumber(subject.picture());
+    if (QTest::qWaitFor(
+            [&] {
+                const int shown = FrameNumber(subject.picture());
+                return shown >= 0 && shown != firstFrame;
+            },
+            5000))
+        j.moving = Now() - clicked;
     std::vector<double> behind;
     const double from = Now();
     for (int look = 0; look < 10; ++look) {
@@ -199,6 +222,10 @@ Join Measure(Subject& subject, const QString& channel, double segment, double ag
         const int shown = FrameNumber(subject.picture());
         const double now = EncoderFrame(channel);
         if (shown >= 0 && now >= 0) behind.push_back(Behind(now, shown));
+    }
+    if (!std::isnan(FirstPicture(subject, kServer + "/hls/" + other + "/index.m3u8"))) {
+        QTest::qWait(5000);
+        j.back = FirstPicture(subject, kServer + playlist);
     }
     subject.stop();
     if (!behind.empty()) {
@@ -282,30 +309,39 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "Live HLS from ffmpeg's HLS muxer on loopback, %d joins a shape, each a set time after a new segment\n"
-        "(spread over the segment). first: s from the click to the first picture; behind: s behind the\n"
-        "encoder (the floor is one segment). Medians; each join's figures on stderr.\n\n",
+        "(spread over the segment). first: s from the click to the first picture; moving: to the first\n"
+        "picture after it; behind: s behind the encoder (the floor is one segment); back: s from the click\n"
+        "to the first picture, back from 5 s on the other HLS channel. Medians; each join's figures on stderr.\n\n",
         joins);
-    std::printf("%-24s %-16s %7s %7s %12s\n", "shape", "player", "first", "behind", "behind range");
+    std::printf("%-24s %-16s %7s %7s %7s %12s %7s\n", "shape", "player", "first", "moving", "behind", "behind range",
+                "back");
     std::unique_ptr<Subject> subjects[2];
     subjects[0] = std::make_unique<Program>();
     subjects[1] = std::make_unique<LibVlcDefaults>();
     const char* names[2] = {"Kelvora", "libVLC defaults"};
     for (const Shape& s : shapes)
         for (int who = 0; who < 2; ++who) {
-            std::vector<double> first, behind;
+            std::vector<double> first, moving, behind, back;
+            // Back from the 2-s channel, or to it from the 6-s one.
+            const QString other = s.channel == "2s" ? "6s" : "2s";
             for (int j = 0; j < joins; ++j) {
                 const double age = s.segment * (j + 0.5) / joins;
-                const Join r = Measure(*subjects[who], s.channel, s.segment, age);
-                std::fprintf(stderr, "%s %s, joined %.1f s after a segment: first %.3f s, behind %.2f s\n", s.label,
-                             names[who], age, r.first, r.behind);
+                const Join r = Measure(*subjects[who], s.channel, other, s.segment, age);
+                std::fprintf(stderr,
+                             "%s %s, joined %.1f s after a segment: first %.3f s, moving %.3f s, behind %.2f s, "
+                             "back %.3f s\n",
+                             s.label, names[who], age, r.first, r.moving, r.behind, r.back);
                 first.push_back(r.first);
+                moving.push_back(r.moving);
                 behind.push_back(r.behind);
+                back.push_back(r.back);
             }
             std::vector<double> seen = behind;
             std::erase_if(seen, [](double x) { return std::isnan(x); });
             const auto [low, high] = std::minmax_element(seen.begin(), seen.end());
-            std::printf("%-24s %-16s %7.2f %7.2f %5.2f..%-5.2f\n", s.label, names[who], Median(first), Median(behind),
-                        seen.empty() ? NAN : *low, seen.empty() ? NAN : *high);
+            std::printf("%-24s %-16s %7.3f %7.3f %7.2f %5.2f..%-5.2f %7.3f\n", s.label, names[who], Median(first),
+                        Median(moving), Median(behind), seen.empty() ? NAN : *low, seen.empty() ? NAN : *high,
+                        Median(back));
             std::fflush(stdout);
         }
     if (watch > 0) WatchLong(static_cast<Program&>(*subjects[0]), watched, watch);

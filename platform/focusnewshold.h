@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
-// Holds back the X server's focus news (FocusIn, FocusOut) about some
-// windows for as long as it lives. Qt answers such news about a window a
+// Keeps the X server's focus news (FocusIn, FocusOut) about some windows
+// from Qt for as long as it lives: dropped, not delivered later. Qt answers such news about a window a
 // modal dialog blocks by asking the window manager to activate the dialog;
 // while the application's windows are on their way to being minimised, that
 // request reaches the window manager after the minimise and brings the

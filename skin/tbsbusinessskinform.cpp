@@ -142,8 +142,8 @@ void TbsBusinessSkinForm::minimizeApplication() {
 // With a modal dialog open, focus news about a window it blocks makes Qt ask
 // the window manager to activate the dialog, which undoes a minimise still
 // under way (the form losing the focus as it goes is such news). So that
-// news waits until every window is off the screen; no longer than a moment
-// where no window manager takes them away.
+// news is kept from Qt until every window is off the screen; no longer than
+// a moment where no window manager takes them away.
 void TbsBusinessSkinForm::holdFocusNews() {
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal) return;
