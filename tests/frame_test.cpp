@@ -4,6 +4,7 @@
 // moves the window for us, keeps a work area smaller than the screen and
 // minimises windows.
 #include "testsupport.h"
+#include "x11client.h"
 #include "xinput.h"
 
 #include "app/unit2.h"
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using Hit = TbsBusinessSkinForm::Hit;
 using XInput::Centre;
@@ -121,13 +123,8 @@ protected:
 
 private:
     static int WmState(QWindow* w) {
-        xcb_connection_t* c = XInput::Connection();
-        xcb_get_property_reply_t* r = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, xcb_window_t(w->winId()), XInput::Atom("WM_STATE"), XCB_ATOM_ANY, 0, 2), nullptr);
-        const int state =
-            r && xcb_get_property_value_length(r) >= 4 ? *static_cast<int*>(xcb_get_property_value(r)) : -1;
-        free(r);
-        return state;
+        const std::vector<uint32_t> state = X11Client().property(xcb_window_t(w->winId()), "WM_STATE");
+        return state.empty() ? -1 : int(state[0]);
     }
     QElapsedTimer clock_;
     QHash<QWindow*, QString> names_;
