@@ -667,7 +667,10 @@ private slots:
         QFETCH(double, heardAtLeast);
         QFETCH(double, smearedAtMost);
         constexpr double kWindow = 12;
-        constexpr double kLongestSmear = 1.5;  // seconds; a keyframe comes every second
+        // Seconds. A keyframe comes every second, and two in five are
+        // damaged here: a smear that lasted until the next whole one would
+        // stand for a second or two.
+        constexpr double kLongestSmear = 0.5;
         SoundRecording heard;
         QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
         Play(channel);

@@ -110,6 +110,11 @@ bool LiveDecoder::openMain(int width, int height) {
         c->max_pixels = int64_t(kMaxWidth) * kMaxHeight;
         // A picture shown for a tenth of a second may skip the smoothing of block edges.
         if (quick) c->skip_loop_filter = AVDISCARD_ALL;
+        // The lost part of a damaged picture is filled in from the picture
+        // before, even in a keyframe: filled in from its own few whole blocks
+        // instead, it is a smear of one colour, and every picture up to the
+        // next whole keyframe is built on it.
+        c->error_concealment |= FF_EC_FAVOR_INTER;
         if (avcodec_open2(c, codec, nullptr) < 0) avcodec_free_context(&c);
         return c;
     };
