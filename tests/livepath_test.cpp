@@ -12,6 +12,8 @@
 
 #include "player/channelplayback.h"
 #include "player/held/heldchannel.h"
+#include "player/live/mediaclock.h"
+#include "player/live/sound/audiooutput.h"
 #include "player/live/sound/stallmemory.h"
 #include "player/live/tsprogram.h"
 #include "player/twindowsmediaplayer.h"
@@ -721,6 +723,43 @@ private slots:
         QVERIFY2(smear <= smearedAtMost, qPrintable(figures));
         QVERIFY2(longestSmear <= kLongestSmear, qPrintable(figures));
         QVERIFY2(IsPlaying(), qPrintable(figures));
+    }
+
+    // A change of the clock's speed is heard as a glide, however much sound
+    // the card took in one go before it (a playlist's segment brings seconds
+    // of it at once): not as a step in pitch when that backlog runs out.
+    void aChangeOfSpeedIsHeardAsAGlide() {
+        SoundRecording heard;
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+        auto clock = std::make_shared<MediaClock>(SteadySeconds);
+        AudioOutput out(clock, {});
+        constexpr double kFirst = 10, kSeconds = 3.5;  // the tone in hand: less than the most kept
+        constexpr long kChunk = AudioOutput::kRate / 50;
+        std::vector<int16_t> chunk(size_t(kChunk) * AudioOutput::kChannels);
+        for (long at = 0; at < long(kSeconds * AudioOutput::kRate); at += kChunk) {
+            for (long i = 0; i < kChunk; ++i) {
+                const auto v =
+                    int16_t(std::lround(8000 * std::sin(2 * M_PI * 1000 * double(at + i) / AudioOutput::kRate)));
+                chunk[size_t(2 * i)] = chunk[size_t(2 * i + 1)] = v;
+            }
+            out.push(kFirst + double(at) / AudioOutput::kRate, chunk.data(), kChunk);
+        }
+        clock->start(kFirst);
+        double onset = -1;
+        // Heard for a moment: the card holds all it takes of what is in hand.
+        QVERIFY2(HeardFor(heard, 0.3, 10000, 20, onset), "the tone is not heard");
+        clock->setSpeed(SpeedControl::kSlowest);
+        QVERIFY2(HeardFor(heard, 3, 15000, 100, onset), "the tone is not heard on");
+        const ToneFigures f = heard.analysis().figures(onset, onset + 3);
+        QStringList cutsAt;
+        for (double at : f.cutsAt) cutsAt << QString::number(at, 'f', 2);
+        const QString figures = QString("heard %1 %, %2 cuts (at %3), %4 Hz")
+                                    .arg(100 * f.heardFraction, 0, 'f', 1)
+                                    .arg(f.cuts)
+                                    .arg(cutsAt.join(", "))
+                                    .arg(f.frequencyHz, 0, 'f', 1);
+        qInfo().noquote() << figures;
+        QVERIFY2(f.cuts == 0 && f.heardFraction > 0.99, qPrintable(figures));
     }
 
     // One volume on one scale whichever way a stream plays: the same stream at

@@ -29,9 +29,12 @@ constexpr int kLatencyMs = 1000;
 constexpr int kPeriodMs = 25;  // what the sound server asks for, and plays ahead, at a time
 constexpr int kStartMs = 50;
 constexpr long kCatchUpHeld = AudioOutput::kRate / 10;  // frames
-constexpr double kSlack = 0.03;                         // sound this far from where it should be is put right
-constexpr long kMinWrite = 256;                         // frames; fewer free in the device are left for later
-constexpr long kMaxWrite = 4800;                        // frames at a time: 0.1 s
+// The most the speed put into the sound changes per second of sound: as
+// fast as the clock's speed glides.
+constexpr double kStretchGlide = 0.01;
+constexpr double kSlack = 0.03;   // sound this far from where it should be is put right
+constexpr long kMinWrite = 256;   // frames; fewer free in the device are left for later
+constexpr long kMaxWrite = 4800;  // frames at a time: 0.1 s
 // A round of the output thread later than this after the last one: the
 // thread, and likely the whole machine, stood still (its own waits are a few
 // milliseconds).
@@ -289,8 +292,11 @@ void AudioOutput::play(std::unique_lock<InheritingMutex>& lock) {
 bool AudioOutput::lineUp(std::unique_lock<InheritingMutex>& lock, Device& d) {
     const int serial = clock_->serial();
     if (serial == alignedSerial_) return true;
-    // What the card holds belongs to the old timeline.
-    d.pcm->drop();
+    // What the card holds belongs to the old timeline. Let go once: nothing
+    // is written while the sound waits to be due, and a sound server makes
+    // a new stream of every drop.
+    if (!cardDropped_) d.pcm->drop();
+    cardDropped_ = true;
     d.unwritten.clear();
     const double want = clock_->time();
     dropBefore(want);
@@ -306,6 +312,7 @@ bool AudioOutput::lineUp(std::unique_lock<InheritingMutex>& lock, Device& d) {
     }
     nextPts_ = queue_.front().pts;
     alignedSerial_ = serial;
+    cardDropped_ = false;
     swr_free(&resampler_);
     tempo_.reset();
     return true;
@@ -320,6 +327,7 @@ bool AudioOutput::ensureResampler(std::unique_lock<InheritingMutex>& lock) {
         av_opt_set_int(resampler_, "flags", SWR_FLAG_RESAMPLE, 0);
         if (swr_init(resampler_) >= 0) {
             stretchLeft_ = 0;
+            stretchSpeed_ = NAN;  // no sound before it to glide from
             return true;
         }
     }
@@ -408,7 +416,16 @@ bool AudioOutput::stretch(Device& d, long taken, double speed) {
     // Faster than a small stretch, the tempo stage takes the speed and the
     // resampler passes the sound on unstretched.
     const bool ownPitch = speed > kTempoAbove;
-    const double factor = ownPitch ? 1 : speed;
+    double factor = ownPitch ? 1 : speed;
+    // The card may take a second of sound in one go, all of it at the speed
+    // of that moment: the speed goes into the sound as it is written, at
+    // most at the clock's own pace of change per second of sound, so that
+    // what is heard glides as the clock does, and does not step when the
+    // backlog runs out.
+    if (!ownPitch && std::isfinite(stretchSpeed_)) {
+        const double most = kStretchGlide * double(taken) / kRate;
+        factor = std::clamp(factor, stretchSpeed_ - most, stretchSpeed_ + most);
+    }
     // Set again before it runs out, not after: the part of a write past its
     // end would be played unstretched, a blip in pitch.
     if (factor != stretchSpeed_ || stretchLeft_ <= 2 * kMaxWrite) {

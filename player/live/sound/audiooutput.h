@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,15 +102,16 @@ private:
 
     // The output thread's own.
     std::unique_ptr<Device> device_;
-    int alignedSerial_ = -1;  // the clock serial the sound is lined up with
-    float heardGain_ = 1;     // of what the card holds
-    double nextPts_ = 0;      // stream time of the next frame fed to the resampler
-    double lastRoundAt_ = 0;  // when it last went round while playing; 0 when it did not play
+    int alignedSerial_ = -1;    // the clock serial the sound is lined up with
+    bool cardDropped_ = false;  // while lining up: what the card held is let go already
+    float heardGain_ = 1;       // of what the card holds
+    double nextPts_ = 0;        // stream time of the next frame fed to the resampler
+    double lastRoundAt_ = 0;    // when it last went round while playing; 0 when it did not play
     // The stretch of the sound to the clock's speed: set over a second of
     // output at a time, so that it is even from write to write and exact to
     // a frame in a second, and set again when the speed changes.
-    double stretchSpeed_ = 1;
-    long stretchLeft_ = 0;  // output frames before it is set again
+    double stretchSpeed_ = NAN;  // the speed last put into the sound
+    long stretchLeft_ = 0;       // output frames before it is set again
     SwrContext* resampler_ = nullptr;
     TempoStretch tempo_;  // after the resampler, while faster than kTempoAbove
     std::vector<int16_t> in_, out_;
