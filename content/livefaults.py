@@ -127,6 +127,10 @@ Channels:
                     (a weak broadcast signal, relayed as it came).
   sound-gap         as ordinary, but from S + 5.5 s the sound is left out
                     for 2.5 s of every 8 s (the pictures go on whole).
+  bad-stamp         as ordinary, but every 3 s of wall time the next picture
+                    sent with both a PTS and a DTS has the highest set bit of
+                    its PTS cleared (minutes early; its DTS is right), as a
+                    flipped bit leaves it.
 """
 import bisect
 import functools
@@ -194,7 +198,7 @@ def _audio(tone=1000, codec="aac", layout="stereo"):
 def _channel(video=(_flat(BLUE),), audio=_audio(), **kw):
     recipe = dict(video=video, audio=audio, audio_late=0, rate=1.0, jump=0, flagged=False, radio=None,
                 pids=None, mode="play", stuffing=0, wrap=False, hiccup=None, sound_gap=None,
-                damage=0)
+                damage=0, bad_stamp=False)
     recipe.update(kw)
     return recipe
 
@@ -232,6 +236,7 @@ CHANNELS = {
     "sound-gap": _channel(sound_gap=(8.0, 2.5)),
     "damaged-1e-4": _channel(damage=1e-4),
     "damaged-1e-3": _channel(damage=1e-3),
+    "bad-stamp": _channel(bad_stamp=True),
     "aac-latm": _channel(audio=_audio(codec="latm")),
     # A radio service alone: sound, no pictures at all.
     "radio-only": _channel(mode="radio"),
@@ -505,6 +510,7 @@ class Viewer:
         self.switch_at = -(-(start + EVENT_FIRST + VIDEO_DELAY) // videos[0].gop) * videos[0].gop
         self.jumped = {}
         self.wrap_shift = WRAP - BASE_TICKS - start - 10 * TICKS if recipe["wrap"] else 0
+        self.bad_stamp_at = start + 3 * TICKS  # the send time from which the next stamp is damaged
 
     # events
     def segment(self, pts):
@@ -571,7 +577,11 @@ class Viewer:
             field = bytes([0x50]) + broadcast._pcr(send + self.shift(send))
             data, self.counters[pid] = broadcast.packetize(pid, self.counters.get(pid, 0), pes, field)
             return head + data
-        data, self.counters[pid] = unit.packets(pid, self.counters.get(pid, 0), base + unit.pts, base + unit.dts,
+        pts = base + unit.pts
+        if self.recipe["bad_stamp"] and unit.two_stamps and send >= self.bad_stamp_at:
+            pts &= ~(1 << ((pts % broadcast.WRAP).bit_length() - 1))
+            self.bad_stamp_at = send + 3 * TICKS
+        data, self.counters[pid] = unit.packets(pid, self.counters.get(pid, 0), pts, base + unit.dts,
                                                 send + self.shift(send), self.discontinuity(pid, send))
         return head + data
 

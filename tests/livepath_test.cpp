@@ -492,6 +492,8 @@ private slots:
         // clock's speed takes it in, neither starved nor piling up.
         QTest::newRow("sent 0.3 % slower than its own clock") << "drift-slow" << 60.0;
         QTest::newRow("sent 0.3 % faster than its own clock") << "drift-fast" << 60.0;
+        // A damaged time stamp is one picture's trouble, not the clock's.
+        QTest::newRow("a picture's time stamp damaged every 3 s") << "bad-stamp" << 10.0;
         // Joined some way into the newest segment: the sound from the join point on.
         QTest::newRow("HLS, 2-s segments, dated") << "/hls/2s/index.m3u8" << 10.0;
     }

@@ -107,6 +107,7 @@ int64_t LiveReader::Continuity::unwrap(int64_t raw, int wrapBits) {
 void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, int wrapBits, const Continuity& other) {
     const int64_t decode = dts != AV_NOPTS_VALUE ? dts : pts;
     if (decode == AV_NOPTS_VALUE) return;
+    const int64_t jump = int64_t(kJumpSeconds / av_q2d(base));
     // Presentation as an offset from decoding, across a wrap as well.
     int64_t ahead = 0;
     if (pts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE) {
@@ -116,9 +117,16 @@ void LiveReader::Continuity::map(int64_t& pts, int64_t& dts, AVRational base, in
             ahead = ((ahead % span) + span) % span;
             if (ahead >= span / 2) ahead -= span;
         }
+        // No picture is held back that long: one of the two stamps is
+        // damaged, and the decoding time has the checks below. The picture
+        // goes on with no time of its own rather than a wrong one, which
+        // would take the clock with it.
+        if (std::llabs(ahead) > jump) {
+            ahead = 0;
+            pts = AV_NOPTS_VALUE;
+        }
     }
     const int64_t unwrapped = unwrap(decode, wrapBits);
-    const int64_t jump = int64_t(kJumpSeconds / av_q2d(base));
     if (last_ != AV_NOPTS_VALUE) {
         const int64_t expected = last_ + step_;
         const double toOther = double(unwrapped + offset_) * av_q2d(base) - other.seconds_;
