@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -27,6 +28,11 @@ public:
     }
     QString address(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(port_).arg(path); }
     int connections() const { return connections_; }
+    // The path each connection asked for, in the order they asked.
+    const QStringList& requests() const { return requests_; }
+    // Each connection's request goes on to the server this long after it
+    // came, as to a far server.
+    int latencyMs = 0;
     // Told every piece of the server's bytes as it is sent on to the viewer.
     std::function<void(const QByteArray&)> passed;
 
@@ -61,23 +67,33 @@ private:
         ++connections_;
         client->setParent(this);
         auto* upstream = new QTcpSocket(this);
-        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream] {
+            if (!client->property("asked").toBool()) {
+                client->setProperty("asked", true);
+                requests_ << QString::fromLatin1(client->peek(1024).split(' ').value(1));
+            }
+            if (upstream->state() == QAbstractSocket::ConnectedState) upstream->write(client->readAll());
+        });
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
             if (!upstream->property("held").toBool()) send(client, upstream->readAll());
         });
-        connect(upstream, &QTcpSocket::connected, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        connect(upstream, &QTcpSocket::connected, client, [client, upstream] { upstream->write(client->readAll()); });
         for (auto [from, to] : {std::pair{client, upstream}, std::pair{upstream, client}}) {
             connect(from, &QTcpSocket::disconnected, to, &QTcpSocket::disconnectFromHost);
             connect(from, &QTcpSocket::disconnected, from, &QObject::deleteLater);
         }
         links_.emplace_back(client, upstream);
         const QStringList hostPort = upstream_.split(':');
-        upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
+        // Not at all for a viewer that gave up meanwhile.
+        QTimer::singleShot(latencyMs, client, [upstream, hostPort] {
+            upstream->connectToHost(hostPort.value(0), quint16(hostPort.value(1).toUInt()));
+        });
     }
 
     const QString upstream_;
     QTcpServer server_;
     quint16 port_ = 0;
     int connections_ = 0;
+    QStringList requests_;
     std::vector<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> links_;  // (viewer, server)
 };

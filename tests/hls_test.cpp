@@ -118,6 +118,28 @@ class HlsTest : public QObject {
         return drawn.isEmpty() ? QImage() : shot.copy(drawn);
     }
 
+    // How far behind the encoder the pictures shown are: the median of ten
+    // looks over five seconds; -1 when they are not seen moving.
+    double MedianBehind(const QString& channel) {
+        std::vector<double> behind;
+        int first = -1, last = -1;
+        WaitUntil(
+            [&] {
+                const int shown = FrameNumber(Picture());
+                const double now = EncoderFrame(channel);
+                if (shown >= 0 && now >= 0) {
+                    behind.push_back(Behind(now, shown));
+                    if (first < 0) first = shown;
+                    last = shown;
+                }
+                return behind.size() >= 10;
+            },
+            60000, 500);
+        if (behind.size() < 10 || first == last) return -1;
+        std::sort(behind.begin(), behind.end());
+        return behind[behind.size() / 2];
+    }
+
     // The channel's packager running, its playlist naming a segment: the
     // figures then are the player's, not ffmpeg's start.
     static bool Warm(const QString& channel) {
@@ -272,6 +294,58 @@ private slots:
         qInfo().noquote() << figures;
         QVERIFY2(onPast && IsPlaying(), qPrintable(figures));
         for (const QString& state : states) QVERIFY2(!state.startsWith("Reconnecting"), qPrintable(figures));
+    }
+
+    // A channel left for another is held in: going back to it joins at its
+    // newest segment as afresh, from the segment fetched while it was held,
+    // so no segment is asked for before its picture shows. Through a far
+    // server (each request answered half a second late), where a fresh join
+    // waits for the playlist and then the segment.
+    void goingBackToAPlaylistHeldInAsksForNoSegment() {
+        Forwarder far;
+        far.latencyMs = 500;
+        const QString left = far.address("/hls/2s/index.m3u8");
+        QElapsedTimer clicked;
+        clicked.start();
+        player_->setURL(left);
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kBlue); }, 30000, 20), qPrintable(Status()));
+        const qint64 freshMs = clicked.elapsed();
+        const double freshBehind = MedianBehind("2s");
+        player_->setURL(kServer + "/hls/6s/index.m3u8");
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kYellow); }, 20000, 20), qPrintable(Status()));
+        // Held: once its newest segment is in hand, it asks for the playlist
+        // again; the click comes while that answer is on its way.
+        const qsizetype whileHeld = far.requests().size();
+        const bool inHand = WaitUntil(
+            [&] {
+                const QStringList& r = far.requests();
+                return r.size() >= whileHeld + 2 && r.back().endsWith(".m3u8") && r[r.size() - 2].endsWith(".ts");
+            },
+            20000, 20);
+        QVERIFY2(inHand, qPrintable("the channel left is not held: " + far.requests().mid(whileHeld).join(", ")));
+        const qsizetype atClick = far.requests().size();
+        clicked.restart();
+        player_->setURL(left);
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kBlue); }, 30000, 5), qPrintable(Status()));
+        const qint64 backMs = clicked.elapsed();
+        const QStringList asked = far.requests().mid(atClick);
+        const double backBehind = MedianBehind("2s");
+        const QString figures = QString(
+                                    "through a server half a second late: first picture %1 ms fresh, %2 ms back to the "
+                                    "channel held in; asked for before that picture: %3; behind the encoder "
+                                    "%4 s fresh, %5 s back (medians)")
+                                    .arg(freshMs)
+                                    .arg(backMs)
+                                    .arg(asked.join(", "))
+                                    .arg(freshBehind, 0, 'f', 2)
+                                    .arg(backBehind, 0, 'f', 2);
+        qInfo().noquote() << figures;
+        for (const QString& path : asked) QVERIFY2(!path.endsWith(".ts"), qPrintable(figures));
+        QVERIFY2(freshBehind > 0 && backBehind > 0 && IsPlaying(), qPrintable(figures));
+        QVERIFY2(LivePathRunning(), "not on the live path");
+        // Joined as afresh, as far into its newest segment as the playlist
+        // held allows: not from that segment's start, nor a segment further back.
+        QVERIFY2(backBehind <= freshBehind + 1, qPrintable(figures));
     }
 
     // The server away for a few seconds (connections reset, then refused):

@@ -149,7 +149,7 @@ void HeldChannel::Run(const std::shared_ptr<State>& s) {
             s->wake.notify_all();
         } else {
             s->scan(chunk.data(), size_t(n));
-            bytesWhileHeld += quint64(n);
+            CountBytesWhileHeld(quint64(n));
         }
         s->lastByteAt = SteadySeconds();
     }
@@ -172,6 +172,8 @@ bool HeldChannel::alive() const {
 }
 
 quint64 HeldChannel::BytesWhileHeld() { return bytesWhileHeld; }
+
+void HeldChannel::CountBytesWhileHeld(quint64 bytes) { bytesWhileHeld += bytes; }
 
 void HeldChannel::take() {
     std::lock_guard lock(s_->mutex);

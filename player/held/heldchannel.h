@@ -29,6 +29,7 @@ public:
     // Bytes every held read in this process brought in while held: what
     // holding channels costs beyond the streams played.
     static quint64 BytesWhileHeld();
+    static void CountBytesWhileHeld(quint64 bytes);
 
     // From now on nothing is dropped: read() hands out what was held, then the stream.
     void take();

@@ -1,6 +1,7 @@
 #include "player/live/livebackend.h"
 
 #include "player/held/heldchannel.h"
+#include "player/held/heldplaylist.h"
 #include "player/live/livedecoder.h"
 #include "player/live/livepresenter.h"
 #include "player/live/livereader.h"
@@ -17,7 +18,7 @@ extern "C" {
 #include <chrono>
 
 LiveBackend::LiveBackend(quint64 ticket, std::shared_ptr<PictureSink> sink, std::shared_ptr<BackendRelay> relay,
-                         std::shared_ptr<HeldChannel> held)
+                         std::shared_ptr<HeldRead> held)
     : s_(std::make_shared<LiveStream>()) {
     // What a hostile or broken stream makes FFmpeg say is no news to anyone; what matters reaches the status line.
     static std::once_flag quiet;
@@ -25,7 +26,8 @@ LiveBackend::LiveBackend(quint64 ticket, std::shared_ptr<PictureSink> sink, std:
     s_->ticket = ticket;
     s_->sink = std::move(sink);
     s_->relay = std::move(relay);
-    s_->held = std::move(held);
+    s_->held = std::dynamic_pointer_cast<HeldChannel>(held);
+    s_->heldPlaylist = std::dynamic_pointer_cast<HeldPlaylist>(held);
     s_->clock = std::make_shared<MediaClock>(&SteadySeconds);
 }
 

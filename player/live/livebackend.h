@@ -6,7 +6,7 @@
 #include <thread>
 
 class BackendRelay;
-class HeldChannel;
+class HeldRead;
 class PictureSink;
 struct LiveStream;
 
@@ -27,10 +27,11 @@ struct LiveStream;
 // the caller never waits on a server.
 class LiveBackend : public PlaybackBackend {
 public:
-    // `held`, where not null, is a held read of the address: its connection
-    // is taken over, and what it holds plays at once.
+    // `held`, where not null, is a held read of the address (the live path's
+    // own): its connection, or its playlist and newest segment, taken over,
+    // and what it holds plays at once.
     LiveBackend(quint64 ticket, std::shared_ptr<PictureSink> sink, std::shared_ptr<BackendRelay> relay,
-                std::shared_ptr<HeldChannel> held = nullptr);
+                std::shared_ptr<HeldRead> held = nullptr);
     ~LiveBackend() override;
     LiveBackend(const LiveBackend&) = delete;
     LiveBackend& operator=(const LiveBackend&) = delete;

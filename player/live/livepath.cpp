@@ -80,14 +80,9 @@ std::unique_ptr<PlaybackBackend> Make(quint64 ticket, std::shared_ptr<PictureSin
 }
 
 std::shared_ptr<HeldRead> Hold(const QString& address) {
-    // A held read keeps a stream's bytes from a keyframe on: a playlist has none.
-    // A playlist has no keyframe to keep; a port of ours can be listened on only once.
-    // Only MPEG-TS over HTTP is held.
-    const QUrl url(address);
-    const QString scheme = url.scheme().toLower();
-    if (!Load() || !Suits(address) || url.path().endsWith(".m3u8", Qt::CaseInsensitive) ||
-        (scheme != "http" && scheme != "https"))
-        return nullptr;
+    // Over HTTP only: a port of ours can be listened on only once.
+    const QString scheme = QUrl(address).scheme().toLower();
+    if (!Load() || !Suits(address) || (scheme != "http" && scheme != "https")) return nullptr;
     return std::shared_ptr<HeldRead>(entry->hold(address));
 }
 

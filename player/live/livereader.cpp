@@ -1,6 +1,7 @@
 #include "player/live/livereader.h"
 
 #include "player/held/heldchannel.h"
+#include "player/held/heldplaylist.h"
 #include "player/live/keyframes.h"
 #include "player/live/livepresenter.h"
 #include "player/live/sound/audiooutput.h"
@@ -189,7 +190,10 @@ bool LiveReader::open(QString& unreachable) {
         };
         QString notOurs;
         s_.readSince = SteadySeconds();
-        rc = OpenByteSource(s_.address, waits, source_, notOurs);
+        // A playlist held in before: joined as afresh, its newest segment in hand.
+        if (s_.heldPlaylist) source_ = s_.heldPlaylist->take(waits);
+        s_.heldPlaylist.reset();
+        if (!source_) rc = OpenByteSource(s_.address, waits, source_, notOurs);
         s_.readSince = 0;
         if (rc >= 0 && !source_) return false;  // a playlist for libVLC
     }

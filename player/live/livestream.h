@@ -14,6 +14,7 @@
 
 class AudioOutput;
 class HeldChannel;
+class HeldPlaylist;
 class SpareConnection;
 class PictureSink;
 
@@ -75,6 +76,7 @@ struct LiveStream : std::enable_shared_from_this<LiveStream> {
     std::shared_ptr<MediaClock> clock;
     std::unique_ptr<AudioOutput> audio;  // made by the backend before the threads start
     std::shared_ptr<HeldChannel> held;   // where not null: the connection, held in before, to read from (the reader's)
+    std::shared_ptr<HeldPlaylist> heldPlaylist;  // or a playlist held in before, its newest segment in hand
 
     PacketQueue videoPackets{kMaxPacketSeconds, kMaxPacketBytes};
     PacketQueue soundPackets{kMaxSoundPacketSeconds, kMaxSoundPacketBytes};

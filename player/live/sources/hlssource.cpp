@@ -54,6 +54,31 @@ int ReadBody(AVIOContext* io, QByteArray& body) {
     }
 }
 
+// A whole segment, for later: not kept past `limit` bytes.
+int FetchWhole(const QString& address, const Hls::Waits& waits, size_t limit, std::string& bytes) {
+    AVIOContext* io = nullptr;
+    int rc = OpenLiveConnection(&io, address, &waits.interrupt);
+    if (rc < 0) return rc;
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        const int n = avio_read_partial(io, buffer, sizeof buffer);
+        if (n > 0) {
+            if (waits.alive) waits.alive();
+            bytes.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            if (bytes.size() > limit) {
+                rc = AVERROR(EFBIG);
+                break;
+            }
+            continue;
+        }
+        if (n == 0 && !avio_feof(io)) continue;
+        rc = n == 0 || n == AVERROR_EOF ? 0 : n;
+        break;
+    }
+    avio_closep(&io);
+    return rc;
+}
+
 }  // namespace
 
 int Hls::Fetch(const QString& address, const Waits& waits, Playlist& playlist) {
@@ -125,6 +150,7 @@ void HlsSource::take(const Hls::Playlist& playlist, double loadedAt) {
     const std::vector<Hls::Segment> next = Hls::Following(playlist, lastQueued_);
     for (const Hls::Segment& s : next) queue_.push_back(s);
     if (!next.empty()) lastQueued_ = next.back().sequence;
+    if (!playlist.segments.empty()) newest_ = playlist.segments.back();
     // However short the playlist says its segments are, it is not asked for
     // more than twice a second.
     if (playlist.targetDuration > 0) target_ = std::clamp(playlist.targetDuration, 1.0, 30.0);
@@ -165,6 +191,83 @@ int HlsSource::reload() {
     return 0;
 }
 
+int HlsSource::holdOn(size_t limit, quint64& fetched) {
+    // All a join needs: the init section (once), and the newest segment.
+    if (!map_.isEmpty() && !mapInHand_) {
+        std::string bytes;
+        const int rc = FetchWhole(map_, waits_, limit, bytes);
+        fetched += bytes.size();
+        if (rc < 0) return rc;
+        mapBytes_ = std::move(bytes);
+        mapInHand_ = true;
+    }
+    if (newest_ && newest_->uri != heldUri_ && newest_->uri != missed_) {
+        avio_closep(&segment_);
+        heldUri_ = newest_->uri;
+        heldBytes_.clear();
+        heldWhole_ = false;
+        const int rc = OpenLiveConnection(&segment_, heldUri_, &waits_.interrupt);
+        if (rc == AVERROR_EXIT) return rc;
+        if (rc < 0) missed_ = heldUri_;
+    }
+    uint8_t buffer[64 * 1024];
+    while (segment_) {
+        const int n = avio_read_partial(segment_, buffer, sizeof buffer);
+        if (n > 0) {
+            if (waits_.alive) waits_.alive();
+            heldBytes_.append(reinterpret_cast<const char*>(buffer), size_t(n));
+            fetched += quint64(n);
+            if (heldBytes_.size() <= limit) continue;
+        }
+        if (n == 0 && !avio_feof(segment_)) continue;
+        // Broken off: a take goes on reading it where it stood.
+        if (n == AVERROR_EXIT) return n;
+        avio_closep(&segment_);
+        heldWhole_ = n == 0 || n == AVERROR_EOF;
+        // One that is not there, or too big to keep, is fetched when it is joined.
+        if (!heldWhole_) {
+            missed_ = heldUri_;
+            heldBytes_.clear();
+        }
+    }
+    queue_.clear();
+    return reload();
+}
+
+bool HlsSource::newestInHand() const {
+    return newest_ && heldUri_ == newest_->uri && heldWhole_ && (map_.isEmpty() || mapInHand_);
+}
+
+void HlsSource::rejoin(Hls::Waits waits) {
+    waits_ = std::move(waits);
+    queue_.clear();
+    reading_.clear();
+    readingAt_ = 0;
+    stagedBytes_ = 0;
+    joinOffset_ = 0;
+    const bool fetching = segment_ && segment_->error == AVERROR_EXIT;
+    const bool started = newest_ && heldUri_ == newest_->uri && (heldWhole_ || fetching);
+    if (started && (map_.isEmpty() || mapInHand_)) {
+        // What came of the newest segment is handed out first, then the rest of it as it comes.
+        reading_ = mapBytes_ + heldBytes_;
+        if (fetching) {
+            segment_->error = 0;
+            segment_->eof_reached = 0;
+        }
+    } else {
+        avio_closep(&segment_);
+        if (!map_.isEmpty()) queue_.push_back(Hls::Segment{-1, map_, 0});
+        if (newest_) queue_.push_back(*newest_);
+    }
+    if (newest_) {
+        lastQueued_ = newest_->sequence;
+        joinOffset_ = JoinOffset(newest_->programDate, newest_->duration, target_, WallSeconds());
+    }
+    mapBytes_.clear();
+    heldBytes_.clear();
+    heldUri_.clear();
+}
+
 int HlsSource::read(uint8_t* buffer, int size) {
     staged_.resize(kStage);
     for (;;) {
@@ -178,6 +281,20 @@ int HlsSource::read(uint8_t* buffer, int size) {
             std::memmove(staged_.data(), staged_.data() + n, stagedBytes_ - n);
             stagedBytes_ -= n;
             return int(n);
+        }
+        if (readingAt_ < reading_.size()) {
+            // A segment fetched while the channel was held.
+            const size_t n = std::min(kStage - stagedBytes_, reading_.size() - readingAt_);
+            std::memcpy(staged_.data() + stagedBytes_, reading_.data() + readingAt_, n);
+            stagedBytes_ += n;
+            readingAt_ += n;
+            if (readingAt_ == reading_.size()) {
+                reading_.clear();
+                readingAt_ = 0;
+                // A piece of a packet at its end is no packet, unless the segment goes on.
+                if (!segment_) stagedBytes_ -= stagedBytes_ % unit;
+            }
+            continue;
         }
         if (segment_) {
             const int n = avio_read_partial(segment_, staged_.data() + stagedBytes_, int(kStage - stagedBytes_));

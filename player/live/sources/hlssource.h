@@ -13,6 +13,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Hls {
@@ -69,6 +70,18 @@ public:
     // than a live playlist's newest segment can be).
     static double JoinOffset(double programDate, double duration, double target, double wallNow);
 
+    // Held in, not played: the newest segment the playlist names is fetched
+    // whole (when not above `limit` bytes; the init section too, once), the
+    // older ones let go, and the playlist reloaded at its pace. Bytes fetched
+    // are added to `fetched`. 0, or the error that ended it.
+    int holdOn(size_t limit, quint64& fetched);
+    // The newest segment is in hand: a join from here needs no request.
+    bool newestInHand() const;
+    // Taken over from a held read: from now on it waits as `waits` says, and
+    // is joined afresh at the newest segment it knows (in hand where it was
+    // fetched), as though its playlist had just been loaded.
+    void rejoin(Hls::Waits waits);
+
 private:
     explicit HlsSource(Hls::Waits waits) : waits_(std::move(waits)) {}
     void take(const Hls::Playlist& playlist, double loadedAt);
@@ -79,6 +92,16 @@ private:
     QString map_;    // fragmented MP4: the init section, handed out ahead of the first segment
     std::deque<Hls::Segment> queue_;
     std::optional<qint64> lastQueued_;
+    std::optional<Hls::Segment> newest_;  // the newest the playlist named
+    // While held: the init section and the newest segment fetched ahead.
+    bool mapInHand_ = false;
+    std::string mapBytes_;
+    QString heldUri_;
+    std::string heldBytes_;
+    bool heldWhole_ = false;
+    QString missed_;       // could not be fetched ahead: not tried again
+    std::string reading_;  // once taken: what was fetched ahead, handed out from readingAt_
+    size_t readingAt_ = 0;
     double target_ = 2;
     double joinOffset_ = 0;
     double newestEnd_ = NAN;  // the newest segment's date plus its length, where dated
