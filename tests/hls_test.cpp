@@ -93,6 +93,9 @@ int FrameNumber(const QImage& picture) {
     return n;
 }
 
+// A media segment's address (TS or fragmented MP4, or its init section), not a playlist's.
+bool IsSegment(const QString& path) { return path.endsWith(".ts") || path.endsWith(".m4s") || path.endsWith(".mp4"); }
+
 // How far the encoder's frame `now` is ahead of `shown`, in seconds, the
 // numbers counted modulo 4096.
 double Behind(double now, int shown) {
@@ -301,16 +304,25 @@ private slots:
     // so no segment is asked for before its picture shows. Through a far
     // server (each request answered half a second late), where a fresh join
     // waits for the playlist and then the segment.
+    void goingBackToAPlaylistHeldInAsksForNoSegment_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QRgb>("colour");
+        QTest::newRow("2-s TS segments") << "2s" << kBlue;
+        QTest::newRow("fragmented MP4: the init section held too") << "fmp4" << kGreen;
+    }
     void goingBackToAPlaylistHeldInAsksForNoSegment() {
+        QFETCH(QString, channel);
+        QFETCH(QRgb, colour);
+        QVERIFY2(Warm(channel), qPrintable(channel));
         Forwarder far;
         far.latencyMs = 500;
-        const QString left = far.address("/hls/2s/index.m3u8");
+        const QString left = far.address("/hls/" + channel + "/index.m3u8");
         QElapsedTimer clicked;
         clicked.start();
         player_->setURL(left);
-        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kBlue); }, 30000, 20), qPrintable(Status()));
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), colour); }, 30000, 20), qPrintable(Status()));
         const qint64 freshMs = clicked.elapsed();
-        const double freshBehind = MedianBehind("2s");
+        const double freshBehind = MedianBehind(channel);
         player_->setURL(kServer + "/hls/6s/index.m3u8");
         QVERIFY2(WaitUntil([&] { return Shows(Picture(), kYellow); }, 20000, 20), qPrintable(Status()));
         // Held: once its newest segment is in hand, it asks for the playlist
@@ -319,17 +331,17 @@ private slots:
         const bool inHand = WaitUntil(
             [&] {
                 const QStringList& r = far.requests();
-                return r.size() >= whileHeld + 2 && r.back().endsWith(".m3u8") && r[r.size() - 2].endsWith(".ts");
+                return r.size() >= whileHeld + 2 && r.back().endsWith(".m3u8") && IsSegment(r[r.size() - 2]);
             },
             20000, 20);
         QVERIFY2(inHand, qPrintable("the channel left is not held: " + far.requests().mid(whileHeld).join(", ")));
         const qsizetype atClick = far.requests().size();
         clicked.restart();
         player_->setURL(left);
-        QVERIFY2(WaitUntil([&] { return Shows(Picture(), kBlue); }, 30000, 5), qPrintable(Status()));
+        QVERIFY2(WaitUntil([&] { return Shows(Picture(), colour); }, 30000, 5), qPrintable(Status()));
         const qint64 backMs = clicked.elapsed();
         const QStringList asked = far.requests().mid(atClick);
-        const double backBehind = MedianBehind("2s");
+        const double backBehind = MedianBehind(channel);
         const QString figures = QString(
                                     "through a server half a second late: first picture %1 ms fresh, %2 ms back to the "
                                     "channel held in; asked for before that picture: %3; behind the encoder "
@@ -340,7 +352,7 @@ private slots:
                                     .arg(freshBehind, 0, 'f', 2)
                                     .arg(backBehind, 0, 'f', 2);
         qInfo().noquote() << figures;
-        for (const QString& path : asked) QVERIFY2(!path.endsWith(".ts"), qPrintable(figures));
+        for (const QString& path : asked) QVERIFY2(!IsSegment(path), qPrintable(figures));
         QVERIFY2(freshBehind > 0 && backBehind > 0 && IsPlaying(), qPrintable(figures));
         QVERIFY2(LivePathRunning(), "not on the live path");
         // Joined as afresh, as far into its newest segment as the playlist
