@@ -9,9 +9,10 @@
 # program's player and through libVLC's defaults, heard the same way.
 # "--hd [seconds]" runs hd_bench: 1080p50 through the program's player and
 # through libVLC's defaults, pictures shown and CPU (the sound to ALSA's null
-# device, as in the tests). "--shapes [joins]" runs shapes_bench: live HLS
-# shape by shape (2-s and 6-s TS segments, fMP4), first picture and how far
-# behind the encoder, through the program's player and libVLC's defaults.
+# device, as in the tests). "--shapes [joins]" runs shapes_bench: live shape
+# by shape (HLS with 2-s and 6-s TS segments and fMP4, MPEG-TS over UDP, MMS,
+# plain HTTP MPEG-TS), first picture and how far behind the encoder, through
+# the program's player and libVLC's and mpv's defaults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

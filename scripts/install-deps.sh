@@ -16,8 +16,9 @@ if [[ "${1:-}" == "--tests" ]]; then
              dbus python3-dbus python3-gi python3-xlib gir1.2-atspi-2.0 at-spi2-core)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
-  # Only what scripts/bench.sh adds: a sound server, ALSA's plugin to reach it, its client library.
-  packages=(pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev)
+  # Only what scripts/bench.sh adds: a sound server, ALSA's plugin to reach it, its client library;
+  # mpv, the third player the shapes bench measures.
+  packages=(pulseaudio pulseaudio-utils libasound2-plugins libpulse-dev mpv)
 fi
 missing=()
 for p in "${packages[@]}"; do
