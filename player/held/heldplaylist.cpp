@@ -32,9 +32,10 @@ struct HeldPlaylist::State {
 
     mutable std::mutex mutex;
     std::condition_variable done;
-    bool running = true;  // the thread still has the source
+    bool running = true;  // the thread still has the source, or will again
+    bool asking = false;  // the thread waits for the playlist, the source left here
     bool ready = false;
-    std::unique_ptr<HlsSource> source;  // let go of by the thread once taken
+    std::unique_ptr<HlsSource> source;  // here while the thread asks, or once it has let go of it
 };
 
 HeldPlaylist::HeldPlaylist(const QString& address) : s_(std::make_shared<State>()) {
@@ -66,17 +67,41 @@ void HeldPlaylist::Run(const std::shared_ptr<State>& s) {
     quint64 fetched = 0;
     while (playlist) {
         const quint64 before = fetched;
-        rc = playlist->holdOn(HeldChannel::kMaxHeld, fetched);
+        rc = playlist->fetchAhead(HeldChannel::kMaxHeld, fetched);
         HeldChannel::CountBytesWhileHeld(fetched - before);
-        std::lock_guard lock(s->mutex);
-        s->ready = rc >= 0 && playlist->newestInHand();
+        {
+            std::lock_guard lock(s->mutex);
+            s->ready = rc >= 0 && playlist->newestInHand();
+        }
+        if (rc >= 0) rc = playlist->waitForReload();
         if (rc < 0) break;
+        // While the server answers, a take has the source at once.
+        const QString media = playlist->mediaAddress();
+        {
+            std::lock_guard lock(s->mutex);
+            s->source = std::move(playlist);
+            s->asking = true;
+            s->done.notify_all();
+        }
+        const double began = SteadySeconds();
+        Hls::Playlist fresh;
+        rc = Hls::Fetch(media, waits, fresh);
+        std::lock_guard lock(s->mutex);
+        s->asking = false;
+        if (s->taken || s->abort) break;
+        playlist = std::move(s->source);
+        if (rc >= 0) rc = playlist->reloaded(fresh, began);
+        if (rc < 0) {
+            s->source.reset();
+            playlist.reset();
+        }
     }
     std::lock_guard lock(s->mutex);
     s->running = false;
     s->ready = false;
     // Broken off by a take: what it had is the player's. Ended any other way: nothing is.
-    if (s->taken && !s->abort && rc == AVERROR_EXIT) s->source = std::move(playlist);
+    if (s->taken && !s->abort && rc == AVERROR_EXIT && playlist) s->source = std::move(playlist);
+    if (!s->taken || s->abort) s->source.reset();
     s->done.notify_all();
 }
 
@@ -95,7 +120,9 @@ bool HeldPlaylist::alive() const {
 std::unique_ptr<ByteSource> HeldPlaylist::take(const Hls::Waits& waits) {
     std::unique_lock lock(s_->mutex);
     s_->taken = true;
-    if (!s_->done.wait_for(lock, kHandOver, [this] { return !s_->running; }) || !s_->source) return nullptr;
+    // The thread lets go of it at its next look, or has while it asks for the playlist.
+    if (!s_->done.wait_for(lock, kHandOver, [this] { return !s_->running || s_->asking; }) || !s_->source)
+        return nullptr;
     std::unique_ptr<HlsSource> source = std::move(s_->source);
     source->rejoin(waits);
     return source;

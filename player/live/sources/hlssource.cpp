@@ -173,16 +173,25 @@ void HlsSource::take(const Hls::Playlist& playlist, double loadedAt) {
 }
 
 int HlsSource::reload() {
+    const int rc = waitForReload();
+    if (rc < 0) return rc;
+    const double began = SteadySeconds();
+    Hls::Playlist playlist;
+    const int fetched = Hls::Fetch(media_, waits_, playlist);
+    return fetched < 0 ? fetched : reloaded(playlist, began);
+}
+
+int HlsSource::waitForReload() {
     while (SteadySeconds() < nextLoad_) {
         if (waits_.alive) waits_.alive();
         if (waits_.interrupted()) return AVERROR_EXIT;
         const double left = nextLoad_ - SteadySeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::clamp(left, 0.001, 0.02)));
     }
-    const double began = SteadySeconds();
-    Hls::Playlist playlist;
-    const int rc = Hls::Fetch(media_, waits_, playlist);
-    if (rc < 0) return rc;
+    return 0;
+}
+
+int HlsSource::reloaded(const Hls::Playlist& playlist, double began) {
     // Another kind of playlist at the same address now: not to be guessed at.
     if (!playlist.valid || playlist.master || !playlist.notForUs.isEmpty() || playlist.map != map_)
         return AVERROR_INVALIDDATA;
@@ -191,7 +200,7 @@ int HlsSource::reload() {
     return 0;
 }
 
-int HlsSource::holdOn(size_t limit, quint64& fetched) {
+int HlsSource::fetchAhead(size_t limit, quint64& fetched) {
     // All a join needs: the init section (once), and the newest segment.
     if (!map_.isEmpty() && !mapInHand_) {
         std::string bytes;
@@ -231,7 +240,7 @@ int HlsSource::holdOn(size_t limit, quint64& fetched) {
         }
     }
     queue_.clear();
-    return reload();
+    return 0;
 }
 
 bool HlsSource::newestInHand() const {

@@ -72,9 +72,15 @@ public:
 
     // Held in, not played: the newest segment the playlist names is fetched
     // whole (when not above `limit` bytes; the init section too, once), the
-    // older ones let go, and the playlist reloaded at its pace. Bytes fetched
-    // are added to `fetched`. 0, or the error that ended it.
-    int holdOn(size_t limit, quint64& fetched);
+    // older ones let go. Bytes fetched are added to `fetched`. 0, or the
+    // error that ended it. Then the playlist is reloaded at its pace: the
+    // wait, its fetch from mediaAddress() (which touches nothing here, so
+    // that a take need not wait for the server), and what came taken in.
+    int fetchAhead(size_t limit, quint64& fetched);
+    int waitForReload();
+    const QString& mediaAddress() const { return media_; }
+    // 0, or AVERROR_INVALIDDATA where the address names another kind of playlist now.
+    int reloaded(const Hls::Playlist& playlist, double began);
     // The newest segment is in hand: a join from here needs no request.
     bool newestInHand() const;
     // Taken over from a held read: from now on it waits as `waits` says, and
